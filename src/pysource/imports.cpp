@@ -233,7 +233,22 @@ class Scanner {
       if (word != eight_blanks) break;
     }
     while (at < end_ && (*at == ' ' || *at == '\t')) ++at;
-    return at < end_ && (*at == 'i' || *at == 'f' || *at == '\f');
+    return at < end_ && (*at == 'i' || *at == 'f' || *at == '\f' || *at == '\\');
+  }
+
+  // Past blanks and backslash continuations: the lines a continuation joins are one logical
+  // line, so a statement may start on the line after it (`import a; \` then `import b`).
+  const char* past_blanks(const char* at) const {
+    while (at < end_) {
+      if (is_blank(*at)) {
+        ++at;
+      } else if (*at == '\\' && at + 1 < end_ && (at[1] == '\n' || at[1] == '\r')) {
+        at = past_special(at);
+      } else {
+        break;
+      }
+    }
+    return at;
   }
 
   // Past a string, a comment (up to its line end) or a backslash (with the line end it joins).
@@ -296,8 +311,7 @@ class Scanner {
   // another; returns `at` itself when none starts there, else where the last one ended.
   const char* imports_at(const char* at) {
     while (true) {
-      const char* start = at;
-      while (start < end_ && is_blank(*start)) ++start;
+      const char* start = past_blanks(at);
       if (!keyword_at(start, "import") && !keyword_at(start, "from")) return at;
       at = read_import(start);
     }

@@ -264,6 +264,10 @@ SPELLINGS = {
     "tests/test_blanks.py": "from pkg . consts import RATE" + RATE_TEST,
     "tests/test_blank_import.py": "import pkg. consts\n\n\ndef test_rate():\n    assert pkg.consts.RATE == 2\n",
     "tests/test_lone_cr.py": ("import os\nfrom pkg.consts import RATE" + RATE_TEST).replace("\n", "\r").encode(),
+    # A backslash continuation joins the import to the line before it.
+    "tests/test_after_semicolon.py": "import os; \\\nfrom pkg.consts import RATE" + RATE_TEST,
+    "tests/test_after_colon.py": "if True: \\\n    from pkg.consts import RATE" + RATE_TEST,
+    "tests/test_after_backslash.py": ("\\\nfrom pkg.consts import RATE" + RATE_TEST).replace("\n", "\r\n").encode(),
     "tests/test_shop.py": "from pkg.shop import PRICE\n\n\ndef test_price():\n    assert PRICE == 6\n",
     "tests/test_docs.py": '"""Shows how to read the rate:\n\nimport pkg.consts\n"""\n\n\ndef test_docs():\n    assert True\n',
     "tests/test_other.py": PROJECT["tests/test_other.py"],
@@ -283,6 +287,9 @@ def test_every_spelling_of_an_import_selects_its_test_file(pindrel, repo, fake_q
     selected = [node["node_id"] for node in plan["node_ids"]]
     assert selected == [
         "pkg/tests/test_up.py",
+        "tests/test_after_backslash.py",
+        "tests/test_after_colon.py",
+        "tests/test_after_semicolon.py",
         "tests/test_blank_import.py",
         "tests/test_blanks.py",
         "tests/test_bom.py",
@@ -291,7 +298,7 @@ def test_every_spelling_of_an_import_selects_its_test_file(pindrel, repo, fake_q
     ]
 
     r = pindrel("run", "--", "-q", cwd=repo.path, env=fake_qlo.env)
-    assert r.status == 1 and "6 failed" in r.out and "test_docs" not in r.out, r
+    assert r.status == 1 and "9 failed" in r.out and "test_docs" not in r.out, r
 
 
 CAFE = os.fsdecode(b"tests/test_caf\xe9.py")

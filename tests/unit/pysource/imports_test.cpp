@@ -38,6 +38,11 @@ TEST(Imports, StatementsAsPythonReadsThem) {
       {"\xEF\xBB\xBFimport a\n", {"import a"}},
       {"import a\rimport b\r\nimport c\n", {"import a", "import b", "import c"}},
       {"import a, \\\n    b", {"import a b"}},
+      // A continuation joins lines into one logical line: a statement starts on the next one.
+      {"import a; \\\nimport b", {"import a", "import b"}},
+      {"if x: \\\n    import a", {"import a"}},
+      {"\\\nimport a", {"import a"}},
+      {"x = 1; \\\r\n  \\\r  from a import b", {"from a import b"}},
       {"if x: import a; import b\nimport c", {"import a", "import b", "import c"}},
       {"def f(x: int = 1) -> None: from a import b", {"from a import b"}},
       {"x = a[1:2]; d = {1: 2}; import b", {"import b"}},
