@@ -6,11 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace pindrel {
 
 namespace {
+
+// No file the program reads, a source or a settings file, comes near this size; a larger one
+// (a sparse file, a dump) would be held whole in memory, so it is refused before it is read.
+constexpr std::size_t max_file_size = std::size_t{1} << 30;
+constexpr char too_large[] = "file larger than 1 GiB";
 
 // Replaces `text` with the file's bytes, in its own storage; false when the file does not exist.
 Result<bool> read_whole_file_into(const std::filesystem::path& path, std::string& text) {
@@ -35,12 +42,25 @@ Result<bool> read_whole_file_into(const std::filesystem::path& path, std::string
     ::close(fd);
     return std::unexpected(Error("not a regular file"));
   }
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_file_size) {
+    ::close(fd);
+    return std::unexpected(Error(too_large));
+  }
   // One byte beyond the size, so that a file read whole is seen to end on the next read.
   const std::size_t expected = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   text.resize(expected > 0 ? expected + 1 : 4096);
   std::size_t used = 0;
   while (true) {
-    if (used == text.size()) text.resize(text.size() * 2);
+    if (used == text.size()) {
+      // A file that grows while it is read, or whose size the system does not know, gets no
+      // further than the limit either.
+      if (used > max_file_size) {
+        ::close(fd);
+        text.clear();
+        return std::unexpected(Error(too_large));
+      }
+      text.resize(std::min(text.size() * 2, max_file_size + 1));
+    }
     const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -10,7 +10,8 @@ namespace pindrel {
 
 // The whole file's bytes, links followed; none when it does not exist, else the system's
 // reason. Only a regular file is read: a FIFO, a socket or a device (/dev/zero has no end) is
-// an error, and a directory fails with the system's reason.
+// an error, and a directory fails with the system's reason. A file larger than 1 GiB is an
+// error too, "file larger than 1 GiB".
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path);
 
 // The same bytes as UTF-8 text: bytes that are not UTF-8 fail too.

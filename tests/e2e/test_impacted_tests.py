@@ -716,6 +716,62 @@ def test_a_repository_file_that_is_not_regular_is_a_read_error(pindrel, demo, fa
     )
 
 
+# A module-level change that breaks tests/test_rate.py, beside tests/test_other.py.
+RATE_PROJECT = {
+    "pyproject.toml": src(
+        """
+        [tool.pytest.ini_options]
+        pythonpath = ["."]
+        addopts = "-p no:cacheprovider"
+
+        [tool.pindrel]
+        pytest-command = ["/usr/bin/python3", "-m", "pytest"]
+        """
+    ),
+    "pkg/__init__.py": "",
+    "pkg/rate.py": "RATE = 2\n",
+    "tests/test_rate.py": "from pkg.rate import RATE\n\n\ndef test_rate():\n    assert RATE == 2\n",
+    "tests/test_other.py": "def test_other():\n    assert True\n",
+}
+
+
+def sparse_file(path):
+    # 8 GiB that take no disk space; read whole, they would be held in memory.
+    with open(path, "wb") as f:
+        f.truncate(8 << 30)
+
+
+# A file far larger than any source is a read error with the usual consequences, never a crash:
+# changed, the error line; unchanged (a tracked link to it), run_all with index_failed.
+def test_a_file_too_large_to_be_a_source_is_a_read_error(pindrel, repo, fake_qlo, tmp_path):
+    for rel, text in RATE_PROJECT.items():
+        repo.write(rel, text)
+    repo.commit()
+    fake_qlo.set({"refs": {"targets": {}}})
+    repo.write("pkg/rate.py", "RATE = 3\n")
+
+    sparse_file(repo.path / "pkg/big.py")
+    for command in (["changed-symbols"], ["run", "--", "-q"]):
+        r = pindrel(*command, cwd=repo.path, env=fake_qlo.env)
+        assert (r.status, r.out, r.err) == (2, "", "pindrel: could not read pkg/big.py: file larger than 1 GiB\n"), r
+
+    repo.remove("pkg/big.py")
+    sparse_file(tmp_path / "big.py")
+    (repo.path / "pkg/big.py").symlink_to(tmp_path / "big.py")
+    repo.git("add", "pkg/big.py")
+    repo.git("commit", "-q", "-m", "link")
+    r = pindrel("impacted-tests", "--format", "json", cwd=repo.path, env=fake_qlo.env)
+    assert r.status == 0, r
+    report = json.loads(r.out)
+    assert (report["verdict"], report["reason"], report["errors"]) == (
+        "run_all",
+        "index_failed",
+        [f"could not read {repo.path.resolve()}/pkg/big.py: file larger than 1 GiB"],
+    )
+    r = pindrel("run", "--", "-q", cwd=repo.path, env=fake_qlo.env)
+    assert r.status == 1 and "1 failed, 1 passed" in r.out and "test_rate.py" in r.out, r
+
+
 # ---- limits that mean "no limit", and methods nothing names -------------------------------
 
 
