@@ -67,7 +67,8 @@ class HeaderHasher : public NodeReader {
     }
     HeaderHash hash;
     TSNode outer = ts_node_parent(node);
-    if (!ts_node_is_null(outer) && is(outer, g_.decorated_definition)) {
+    const bool decorated = !ts_node_is_null(outer) && is(outer, g_.decorated_definition);
+    if (decorated) {
       for_each_named_child(outer, [&](TSNode child) {
         if (is(child, g_.decorator)) hash.add('@', text(child));
       });
@@ -85,12 +86,18 @@ class HeaderHasher : public NodeReader {
       }
       return hash.value();
     }
+    // A decorator gets the function itself and may read its whole signature as the module is
+    // imported: `singledispatch`'s `register` evaluates even postponed annotations, a validator
+    // checks its parameters' names. Undecorated, only what the header evaluates runs.
+    if (decorated && text(node).starts_with("async")) hash.add('a', {});
     const auto annotate = [&](char kind, TSNode type) {
-      if (!ts_node_is_null(type) && !postponed_) hash.add(kind, text(type));
+      if (!ts_node_is_null(type) && (decorated || !postponed_)) hash.add(kind, text(type));
     };
     TSNode parameters = field(node, g_.parameters);
     if (!ts_node_is_null(parameters)) {
       for_each_named_child(parameters, [&](TSNode parameter) {
+        if (is(parameter, g_.comment)) return;
+        if (decorated) hash.add('p', parameter_name(parameter));
         if (is(parameter, g_.typed_parameter) || is(parameter, g_.typed_default_parameter))
           annotate(':', field(parameter, g_.type_field));
         if (is(parameter, g_.default_parameter) || is(parameter, g_.typed_default_parameter)) {
@@ -104,6 +111,17 @@ class HeaderHasher : public NodeReader {
   }
 
  private:
+  // The name a parameter binds with its stars (`*args`), or a bare `*` or `/`.
+  std::string_view parameter_name(TSNode parameter) {
+    TSNode name = parameter;
+    if (is(parameter, g_.default_parameter) || is(parameter, g_.typed_default_parameter)) {
+      name = field(parameter, g_.name);
+    } else if (is(parameter, g_.typed_parameter)) {
+      name = ts_node_named_child(parameter, 0);
+    }
+    return ts_node_is_null(name) ? std::string_view() : text(name);
+  }
+
   const bool postponed_;
 };
 

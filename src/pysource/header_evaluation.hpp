@@ -27,8 +27,10 @@ Result<OutlineWithTree> outline_keeping_tree(std::string source);
 
 // What the header of `definition`, one of the tree's outline, evaluates when it runs (its
 // decorators, default values, annotations unless the module postpones them, and bases with the
-// class keywords), as a hash of their texts: two headers with equal hashes run the same at
-// import, and 0 means it evaluates nothing. None when the definition is not found in the tree.
+// class keywords) and, for a decorated function, the whole signature its decorators may read
+// (`async`, parameter names and kinds, annotations even when postponed), as a hash of their
+// texts: two headers with equal hashes run the same at import, and 0 means it evaluates
+// nothing. None when the definition is not found in the tree.
 std::optional<std::uint64_t> evaluated_header(const KeptTree& tree, const Definition& definition);
 
 }  // namespace pindrel::pysource

@@ -348,3 +348,131 @@ def test_a_listed_test_file_not_named_in_utf8_runs_the_whole_suite_when_it_is_ne
     r = pindrel("run", "--dry-run", "--format", "json", cwd=repo.path, env=fake_qlo.env)
     plan = json.loads(r.out)
     assert (plan["verdict"], plan["reason"], plan["decision"]) == ("run_all", "index_failed", "run_all"), r
+
+
+# Decorators that read the function they get as the module is imported: `register` evaluates
+# postponed annotations, and `validator` checks the parameters' names. show_list is named at
+# 11:5 and Model.check at 12:9; each is referenced only by its own test, which the stand-in
+# reference tool answers.
+DECORATED = {
+    "pyproject.toml": PROJECT["pyproject.toml"],
+    "pkg/__init__.py": "",
+    "pkg/show.py": src(
+        """
+        from __future__ import annotations
+
+        from functools import singledispatch
+
+
+        @singledispatch
+        def show(value):
+            return "value"
+
+
+        @show.register
+        def show_list(value: list):
+            return "list"
+        """
+    ),
+    "pkg/models.py": src(
+        """
+        import inspect
+
+
+        def validator(func):
+            if "values" not in inspect.signature(func).parameters:
+                raise TypeError("a validator takes the values checked so far")
+            return func
+
+
+        class Model:
+            @validator
+            def check(self, value, values):
+                return value
+        """
+    ),
+    "tests/test_show.py": 'from pkg.show import show\n\n\ndef test_show():\n    assert show([1]) == "list"\n',
+    "tests/test_show_list.py": src(
+        """
+        from pkg.show import show_list
+
+
+        def test_show_list():
+            assert show_list([]) == "list"
+        """
+    ),
+    "tests/test_validator.py": src(
+        """
+        from pkg.models import validator
+
+
+        def test_validator():
+            def rule(value, values):
+                return value
+
+            assert validator(rule) is rule
+        """
+    ),
+    "tests/test_check.py": src(
+        """
+        from pkg.models import Model
+
+
+        def test_check():
+            assert Model().check(1, {}) == 1
+        """
+    ),
+    "tests/test_other.py": PROJECT["tests/test_other.py"],
+}
+
+
+def reference_answer(symbol, *sites):
+    references = [{"file": f, "line": line, "column": column, "context": ""} for f, line, column in sites]
+    return {"symbol": symbol, "reference_count": len(references), "references": references}
+
+
+# Each case: the header change, its module, and the test files selected: every importer of the
+# module, since importing it now fails.
+HEADER_CHANGES = {
+    "postponed_annotation_read_by_register": (
+        ("pkg/show.py", "value: list", "value: list[object]"),
+        "pkg.show",
+        ["tests/test_show.py", "tests/test_show_list.py"],
+    ),
+    "parameter_name_checked_by_a_validator": (
+        ("pkg/models.py", "value, values", "value, vals"),
+        "pkg.models",
+        ["tests/test_check.py", "tests/test_validator.py"],
+    ),
+}
+
+
+@pytest.mark.parametrize("change, module, selected", HEADER_CHANGES.values(), ids=HEADER_CHANGES.keys())
+def test_a_header_change_of_a_decorated_function_changes_its_module(pindrel, repo, fake_qlo, change, module, selected):
+    for rel, text in DECORATED.items():
+        repo.write(rel, text)
+    repo.commit("project")
+    fake_qlo.set(
+        {
+            "refs": {
+                "targets": {
+                    "pkg/show.py:11:5": reference_answer(
+                        "pkg.show:show_list", ("tests/test_show_list.py", 1, 22), ("tests/test_show_list.py", 5, 12)
+                    ),
+                    "pkg/models.py:12:9": reference_answer("pkg.models:Model.check", ("tests/test_check.py", 5, 20)),
+                }
+            }
+        }
+    )
+    edit(repo, *change)
+
+    r = pindrel("changed-symbols", "--format", "json", cwd=repo.path)
+    assert r.status == 0, r
+    assert json.loads(r.out)["module_level_changes"] == [{"module": module, "file": change[0]}]
+
+    r = pindrel("run", "--dry-run", "--format", "json", cwd=repo.path, env=fake_qlo.env)
+    assert (r.status, r.err) == (0, ""), r
+    assert [node["node_id"] for node in json.loads(r.out)["node_ids"]] == selected
+
+    r = pindrel("run", "--", "-q", cwd=repo.path, env=fake_qlo.env)
+    assert r.status != 0 and "2 errors" in r.out and "test_other" not in r.out, r

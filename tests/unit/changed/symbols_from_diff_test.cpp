@@ -127,8 +127,8 @@ class Shop(Base):
 
 // A changed header line whose decorators, defaults, annotations or bases differ, or a class
 // body's own statement, runs when the module is imported, so it changes the module besides the
-// symbol; a line inside a function's body, a header that evaluates the same, or a plain
-// definition added or deleted, changes only the symbol.
+// symbol; a line inside a function's body, a header that evaluates the same (for a decorated
+// function, the same signature), or a plain definition added or deleted, changes only the symbol.
 TEST(SymbolsFromDiff, HeaderAndClassBodyChangesAreModuleLevelChanges) {
   struct Case {
     std::string_view name;
@@ -146,10 +146,12 @@ TEST(SymbolsFromDiff, HeaderAndClassBodyChangesAreModuleLevelChanges) {
       {"base class", "Shop(Base)", "Shop(Other)", {"shop:Shop"}, true},
       {"class-body statement", "\"EUR\"", "\"USD\"", {"shop:Shop"}, true},
       {"method header", "buy(self, item)", "buy(self, item, count=1)", {"shop:Shop.buy"}, true},
+      // Its decorator may read the whole signature.
+      {"renamed parameter of a decorated function", "rate=2)", "ratio=2)", {"shop:price"}, true},
       // A header whose evaluated parts stay as they were runs nothing new at import.
       {"renamed parameter without a default", "    amount,\n", "    value,\n", {"shop:fee"}, false},
       {"added parameter without a default", "buy(self, item)", "buy(self, item, extra)", {"shop:Shop.buy"}, false},
-      {"renamed parameter with a default", "rate=2)", "ratio=2)", {"shop:price"}, false},
+      {"renamed parameter with a default", "    rate=1,\n", "    ratio=1,\n", {"shop:fee"}, false},
       {"added plain function",
        "\n\nclass Shop",
        "\n\ndef to_money(x):\n    return x\n\n\nclass Shop",

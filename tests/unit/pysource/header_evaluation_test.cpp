@@ -38,6 +38,37 @@ TEST(HeaderEvaluation, HoldsWhatTheHeaderRunsAndNothingElse) {
             header("from __future__ import annotations\ndef f(b: str):\n    pass\n"));
 }
 
+TEST(HeaderEvaluation, ADecoratorMayReadTheWholeSignature) {
+  const auto header = [](std::string_view signature) {
+    const std::string source = "from __future__ import annotations\n@d\n" + std::string(signature) + ":\n    pass\n";
+    auto outlined = outline_keeping_tree(source);
+    EXPECT_TRUE(outlined.has_value() && !outlined->outline.definitions.empty());
+    if (!outlined || outlined->outline.definitions.empty()) return std::optional<std::uint64_t>();
+    return evaluated_header(*outlined->tree, outlined->outline.definitions.front());
+  };
+  struct Case {
+    std::string_view before, after;
+  };
+  const Case differ[] = {
+      {"def f(cls, v, values)", "def f(cls, v, vals)"},
+      {"def f(x: list)", "def f(x: list[object])"},
+      {"def f(x) -> int", "def f(x)"},
+      {"def f(a, b)", "def f(a, *, b)"},
+      {"def f(a, b)", "def f(a, /, b)"},
+      {"def f(a)", "def f(*a)"},
+      {"def f(*a)", "def f(**a)"},
+      {"def f(a: int)", "def f(*a: int)"},
+      {"def f(a=1)", "def f(b=1)"},
+      {"def f()", "async def f()"},
+  };
+  for (const Case& c : differ) {
+    SCOPED_TRACE(c.after);
+    EXPECT_NE(header(c.before), header(c.after));
+  }
+  // A comment or blanks between the parameters are no part of the signature.
+  EXPECT_EQ(header("def f(a,  # first\n      b: int = 1)"), header("def f(a, b: int = 1)"));
+}
+
 TEST(HeaderEvaluation, OnlyADefinitionOfTheTreeIsRead) {
   auto outlined = outline_keeping_tree("def f(a=1):\n    pass\n");
   ASSERT_TRUE(outlined.has_value());
