@@ -24,6 +24,17 @@ class KeptTree {
 
 namespace {
 
+// The standard library's wrappers that keep a function without looking at its signature.
+bool keeps_signature_unread(std::string_view decorator) {
+  static constexpr std::string_view kept[] = {
+      "property",       "staticmethod",       "classmethod", "cached_property", "functools.cached_property",
+      "abstractmethod", "abc.abstractmethod", "override",    "typing.override"};
+  for (const std::string_view name : kept) {
+    if (decorator == name) return true;
+  }
+  return decorator.ends_with(".setter") || decorator.ends_with(".getter") || decorator.ends_with(".deleter");
+}
+
 // The parts of a header folded into 64 bits (FNV-1a); 0 until a part is added.
 class HeaderHash {
  public:
@@ -68,9 +79,13 @@ class HeaderHasher : public NodeReader {
     HeaderHash hash;
     TSNode outer = ts_node_parent(node);
     const bool decorated = !ts_node_is_null(outer) && is(outer, g_.decorated_definition);
+    bool signature_read = false;
     if (decorated) {
       for_each_named_child(outer, [&](TSNode child) {
-        if (is(child, g_.decorator)) hash.add('@', text(child));
+        if (!is(child, g_.decorator)) return;
+        hash.add('@', text(child));
+        TSNode expression = ts_node_named_child(child, 0);
+        signature_read = signature_read || ts_node_is_null(expression) || !keeps_signature_unread(text(expression));
       });
     }
     // Type parameters make objects (and a class's Generic base) as the definition runs.
@@ -89,15 +104,15 @@ class HeaderHasher : public NodeReader {
     // A decorator gets the function itself and may read its whole signature as the module is
     // imported: `singledispatch`'s `register` evaluates even postponed annotations, a validator
     // checks its parameters' names. Undecorated, only what the header evaluates runs.
-    if (decorated && text(node).starts_with("async")) hash.add('a', {});
+    if (signature_read && text(node).starts_with("async")) hash.add('a', {});
     const auto annotate = [&](char kind, TSNode type) {
-      if (!ts_node_is_null(type) && (decorated || !postponed_)) hash.add(kind, text(type));
+      if (!ts_node_is_null(type) && (signature_read || !postponed_)) hash.add(kind, text(type));
     };
     TSNode parameters = field(node, g_.parameters);
     if (!ts_node_is_null(parameters)) {
       for_each_named_child(parameters, [&](TSNode parameter) {
         if (is(parameter, g_.comment)) return;
-        if (decorated) hash.add('p', parameter_name(parameter));
+        if (signature_read) hash.add('p', parameter_name(parameter));
         if (is(parameter, g_.typed_parameter) || is(parameter, g_.typed_default_parameter))
           annotate(':', field(parameter, g_.type_field));
         if (is(parameter, g_.default_parameter) || is(parameter, g_.typed_default_parameter)) {

@@ -39,8 +39,9 @@ TEST(HeaderEvaluation, HoldsWhatTheHeaderRunsAndNothingElse) {
 }
 
 TEST(HeaderEvaluation, ADecoratorMayReadTheWholeSignature) {
-  const auto header = [](std::string_view signature) {
-    const std::string source = "from __future__ import annotations\n@d\n" + std::string(signature) + ":\n    pass\n";
+  const auto header = [](std::string_view signature, std::string_view decorators = "@d\n") {
+    const std::string source =
+        "from __future__ import annotations\n" + std::string(decorators) + std::string(signature) + ":\n    pass\n";
     auto outlined = outline_keeping_tree(source);
     EXPECT_TRUE(outlined.has_value() && !outlined->outline.definitions.empty());
     if (!outlined || outlined->outline.definitions.empty()) return std::optional<std::uint64_t>();
@@ -67,6 +68,14 @@ TEST(HeaderEvaluation, ADecoratorMayReadTheWholeSignature) {
   }
   // A comment or blanks between the parameters are no part of the signature.
   EXPECT_EQ(header("def f(a,  # first\n      b: int = 1)"), header("def f(a, b: int = 1)"));
+  // The standard library's own wrappers keep the function without reading its signature; one
+  // other decorator beside them may.
+  for (const std::string_view kept :
+       {"@property\n", "@staticmethod\n", "@x.setter\n", "@abc.abstractmethod\n@classmethod\n"}) {
+    SCOPED_TRACE(kept);
+    EXPECT_EQ(header("def f(self, a: list)", kept), header("def f(self, b: list[object])", kept));
+  }
+  EXPECT_NE(header("def f(cls, a)", "@classmethod\n@d\n"), header("def f(cls, b)", "@classmethod\n@d\n"));
 }
 
 TEST(HeaderEvaluation, OnlyADefinitionOfTheTreeIsRead) {
