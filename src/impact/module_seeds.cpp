@@ -44,6 +44,7 @@ WalkOutcome seed_import_time_changes(WalkState& state, std::span<const ImportTim
   while (!pending.empty()) {
     const ImportTimeModule module = std::move(pending.front());
     pending.pop_front();
+    note_entered_file(state, module.file, module.name);
     auto importing = files_importing_module(state, module.name, module.file);
     if (!importing) return WalkOutcome::stop(RunAllReason::index_failed, importing.error().render());
     for (const std::size_t file_index : *importing) {

@@ -93,6 +93,7 @@ WalkOutcome walk_level(WalkState& state, const std::vector<FrontierSymbol>& fron
     const auto found = by_name.find(answer.name);
     if (found == by_name.end()) continue;
     const FrontierSymbol& symbol = *found->second;
+    note_entered_file(state, symbol.file, symbol.name);
     const std::size_t queued = next.size();
     const std::size_t recorded = state.impacted_tests.size();
     const std::uint64_t reaching = state.reaching_sites;
@@ -115,6 +116,10 @@ WalkOutcome walk_level(WalkState& state, const std::vector<FrontierSymbol>& fron
     if (!outcome.is_completed()) return outcome;
     reached_nothing = reached_nothing && state.reaching_sites == reaching_before_class;
     if (reached_nothing) {
+      // Reached only from a `__main__` block, or from nothing: a program, started by the tests
+      // through the file that holds it or the one whose `__main__` block uses it.
+      note_entered_file(state, symbol.file, symbol.name, AsProgram::yes);
+      for (const ReferenceSite& site : answer.sites) note_entered_file(state, site.file, symbol.name, AsProgram::yes);
       outcome = seed_unseen_registration(state, symbol, unresolved);
       if (!outcome.is_completed()) return outcome;
     }

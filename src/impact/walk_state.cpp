@@ -18,6 +18,13 @@ std::string reported_path(WalkState& state, const std::filesystem::path& file) {
   return display_path(file);
 }
 
+void note_entered_file(WalkState& state, const std::filesystem::path& file, std::string_view reached,
+                       AsProgram program) {
+  const auto [entry, added] = state.entered_files.try_emplace(file);
+  if (added) entry->second.reached = reached;
+  entry->second.program = entry->second.program || program == AsProgram::yes;
+}
+
 void record_impacted_test(WalkState& state, const std::filesystem::path& file, std::optional<std::string> symbol,
                           TestKind kind, std::string_view reached) {
   ImpactedTestKey key{reported_path(state, file), std::move(symbol)};

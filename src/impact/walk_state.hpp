@@ -70,6 +70,14 @@ struct WalkOutcome {
   bool is_completed() const { return !stopped; }
 };
 
+// A file the walk entered, with the first name it entered it through. `program` is set when a
+// definition the walk reached there, or one it uses there, reaches nothing further: the file
+// may then run only as a program, whether or not something imports it.
+struct EnteredFile {
+  std::string reached;
+  bool program = false;
+};
+
 // (file text, symbol): a whole file sorts before the symbols of the same file.
 using ImpactedTestKey = std::pair<std::string, std::optional<std::string>>;
 
@@ -110,6 +118,9 @@ struct WalkState {
   std::set<std::string> undecodable_paths;  // listed files the report would name, not UTF-8
   // The classes and aliases queued as carriers of an inherited method, with the method's name.
   std::map<std::string, std::string> carried_methods;
+  // The files of the walked definitions and of the modules changed at import time, for the
+  // search of the tests that start them as programs or read them.
+  std::map<std::filesystem::path, EnteredFile> entered_files;
 
   const std::filesystem::path& root() const { return source_cache.root; }
 };
@@ -131,6 +142,12 @@ ReachChain reach_chain(const std::map<std::string, VisitedEntry>& visited, std::
 // The text a report shows for a listed file. A name that is not UTF-8 has no such text: it is
 // noted, and the walk's verdict becomes `index_failed`.
 std::string reported_path(WalkState& state, const std::filesystem::path& file);
+
+enum class AsProgram { no, yes };
+
+// Notes that the walk entered `file` through `reached`; with AsProgram::yes, as a program.
+void note_entered_file(WalkState& state, const std::filesystem::path& file, std::string_view reached,
+                       AsProgram program = AsProgram::no);
 
 // Records a reached test, fixture or whole test file (no symbol) under (file, symbol); the
 // first record of a key stays. `reached` is the symbol the test was reached through.

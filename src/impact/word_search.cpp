@@ -62,4 +62,56 @@ Result<std::vector<ReferenceSite>> grep_word_in_files(SourceCache& cache, std::s
   return sites;
 }
 
+void WordSet::add(std::string_view word, std::size_t id) {
+  if (word.empty()) return;
+  if (!pysource::is_word_byte(word.front()) || !pysource::is_word_byte(word.back())) {
+    odd_words_.emplace_back(word, id);
+    return;
+  }
+  for (const char c : word) {
+    if (!pysource::is_word_byte(c)) separator_[static_cast<unsigned char>(c)] = true;
+  }
+  longest_ = std::max(longest_, word.size());
+  const auto found = words_.find(word);
+  if (found != words_.end()) {
+    found->second.push_back(id);
+  } else {
+    words_.emplace(word, std::vector<std::size_t>{id});
+  }
+}
+
+void WordSet::search(std::string_view text, const std::function<void(std::size_t)>& found) const {
+  const auto report = [&](std::string_view word) {
+    const auto hit = words_.find(word);
+    if (hit == words_.end()) return;
+    for (const std::size_t id : hit->second) found(id);
+  };
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  while (at < size) {
+    if (!pysource::is_word_byte(text[at])) {
+      ++at;
+      continue;
+    }
+    // A run of word bytes starts here: every word that starts here ends where a run ends, and
+    // runs are joined only by separators.
+    std::size_t end = at;
+    std::size_t first_end = 0;
+    while (true) {
+      while (end < size && pysource::is_word_byte(text[end])) ++end;
+      if (first_end == 0) first_end = end;
+      if (end - at > longest_) break;
+      report(text.substr(at, end - at));
+      std::size_t next = end;
+      while (next < size && separator_[static_cast<unsigned char>(text[next])]) ++next;
+      if (next == end || next == size || !pysource::is_word_byte(text[next])) break;
+      end = next;
+    }
+    at = first_end;
+  }
+  for (const auto& [word, id] : odd_words_) {
+    if (pysource::contains_word(text, word)) found(id);
+  }
+}
+
 }  // namespace pindrel::impact

@@ -4,6 +4,7 @@ modules nothing imports that the tests start or read by name; with real pytest a
 reference tool answering as a real one does."""
 
 import json
+import subprocess
 import textwrap
 
 import pytest
@@ -394,3 +395,191 @@ def test_a_module_nothing_imports_runs_the_test_files_naming_it(pindrel, repo, f
     node_ids, ran = selected_and_run(pindrel, repo, fake_qlo)
     assert node_ids == [selected]
     assert ran.status == 1 and broken in ran.out and "test_other" not in ran.out, ran
+
+
+# Programs that tests start: a command-line module run with -m whose test file also imports it,
+# a script run by its path, a package run with -m through its __main__.py (src layout), and a
+# plugin that pytest_plugins loads by a name below one of pytest's pythonpath entries. What
+# they run is reached only from a `__main__` block, from a `__main__.py`, or from nothing.
+PROGRAMS = {
+    "pyproject.toml": PYPROJECT.replace('pythonpath = ["."]', 'pythonpath = [".", "src", "tests"]'),
+    "conftest.py": 'pytest_plugins = ["plugins.markers"]\n',
+    "pkg/__init__.py": "",
+    "pkg/lib.py": src(
+        """
+        def total(numbers):
+            return sum(numbers)
+
+
+        def shout(text):
+            return text.upper() + "!"
+
+
+        def check_environment():
+            return None
+        """
+    ),
+    "pkg/cli.py": src(
+        """
+        import argparse
+
+        from pkg.lib import total
+
+
+        def build_parser():
+            parser = argparse.ArgumentParser(prog="sum")
+            parser.add_argument("numbers", nargs="*", type=int)
+            return parser
+
+
+        def main(argv=None):
+            args = build_parser().parse_args(argv)
+            print("total", total(args.numbers))
+
+
+        if __name__ == "__main__":
+            main()
+        """
+    ),
+    "scripts/report.py": src(
+        """
+        import sys
+
+        from pkg.lib import shout
+
+
+        def report(words):
+            print(shout(" ".join(words)))
+
+
+        if __name__ == "__main__":
+            report(sys.argv[1:])
+        """
+    ),
+    "src/tool/__init__.py": "",
+    "src/tool/cli.py": "def main(greeting):\n    print(greeting)\n",
+    "src/tool/__main__.py": 'from tool.cli import main\n\nmain("hello")\n',
+    "tests/plugins/markers.py": src(
+        """
+        from pkg.lib import check_environment
+
+
+        def pytest_runtest_setup(item):
+            check_environment()
+        """
+    ),
+    "tests/test_cli.py": src(
+        """
+        import subprocess
+        import sys
+        from pathlib import Path
+
+        from pkg.cli import build_parser
+
+        ROOT = Path(__file__).resolve().parents[1]
+
+
+        def test_parser_is_named():
+            assert build_parser().prog == "sum"
+
+
+        def test_cli_sums():
+            run = subprocess.run([sys.executable, "-m", "pkg.cli", "1", "2"], cwd=ROOT, capture_output=True, text=True)
+            assert run.stdout == "total 3\\n"
+        """
+    ),
+    "tests/test_report.py": src(
+        """
+        import os
+        import subprocess
+        import sys
+        from pathlib import Path
+
+        ROOT = Path(__file__).resolve().parents[1]
+
+
+        def test_report_shouts():
+            env = {**os.environ, "PYTHONPATH": str(ROOT)}
+            run = subprocess.run([sys.executable, ROOT / "scripts/report.py", "hi"], env=env, capture_output=True, text=True)
+            assert run.stdout == "HI!\\n"
+        """
+    ),
+    "tests/test_tool.py": src(
+        """
+        import subprocess
+        import sys
+        from pathlib import Path
+
+        SRC = Path(__file__).resolve().parents[1] / "src"
+
+
+        def test_tool_greets():
+            run = subprocess.run([sys.executable, "-m", "tool"], cwd=SRC, capture_output=True, text=True)
+            assert run.stdout == "hello\\n"
+        """
+    ),
+    "tests/test_other.py": OTHER_TEST,
+}
+
+
+def place(rel, needle):
+    """Where `needle` first stands in PROGRAMS[rel]: (file, line, column), 1-based."""
+    for number, line in enumerate(PROGRAMS[rel].splitlines(), 1):
+        if needle in line:
+            return rel, number, line.index(needle) + 1
+    raise AssertionError((rel, needle))
+
+
+def answer(symbol, definition, *uses):
+    """A real tool's answer for the definition at `definition`: every use, import lines too."""
+    file, line, column = place(*definition)
+    sites = [place(*use) for use in uses]
+    references = [{"file": f, "line": n, "column": c, "context": ""} for f, n, c in sites]
+    return f"{file}:{line}:{column}", {"symbol": symbol, "reference_count": len(sites), "references": references}
+
+
+PROGRAM_ANSWERS = dict(
+    [
+        answer("pkg.lib:total", ("pkg/lib.py", "total"), ("pkg/cli.py", "total"), ("pkg/cli.py", "total(args")),
+        answer("pkg.cli:main", ("pkg/cli.py", "main"), ("pkg/cli.py", "    main()")),
+        answer("pkg.lib:shout", ("pkg/lib.py", "shout"), ("scripts/report.py", "shout"), ("scripts/report.py", "shout(")),
+        answer("scripts.report:report", ("scripts/report.py", "report"), ("scripts/report.py", "    report(")),
+        answer("tool.cli:main", ("src/tool/cli.py", "main"), ("src/tool/__main__.py", "main"),
+               ("src/tool/__main__.py", "main(")),
+        answer("pkg.lib:check_environment", ("pkg/lib.py", "check_environment"),
+               ("tests/plugins/markers.py", "check_environment"), ("tests/plugins/markers.py", "check_environment()")),
+    ]
+)
+
+EVERY_TEST_FILE = ["tests/test_cli.py", "tests/test_other.py", "tests/test_report.py", "tests/test_tool.py"]
+
+# Each case: the change, the test files selected, and what the run prints as it fails.
+PROGRAM_CHANGES = {
+    "library_function_of_a_module_run_with_dash_m": (
+        ("pkg/lib.py", "sum(numbers)", "sum(numbers) + 1"), ["tests/test_cli.py"], "test_cli_sums"),
+    "program_module_its_test_file_imports": (
+        ("pkg/cli.py", '"total", total', '"sum", total'), ["tests/test_cli.py"], "test_cli_sums"),
+    "library_function_of_a_script_run_by_path": (
+        ("pkg/lib.py", "text.upper()", "text.lower()"), ["tests/test_report.py"], "test_report_shouts"),
+    "dunder_main_of_a_package": (
+        ("src/tool/__main__.py", '"hello"', '"bye"'), ["tests/test_tool.py"], "test_tool_greets"),
+    "function_a_dunder_main_calls": (
+        ("src/tool/cli.py", "print(greeting)", "print(greeting.upper())"), ["tests/test_tool.py"], "test_tool_greets"),
+    "hook_of_a_plugin_loaded_by_name": (
+        ("pkg/lib.py", "return None", 'raise RuntimeError("unset")'), EVERY_TEST_FILE, "RuntimeError: unset"),
+}
+
+
+@pytest.mark.parametrize("change, selected, broken", PROGRAM_CHANGES.values(), ids=PROGRAM_CHANGES.keys())
+def test_a_program_the_tests_start_runs_the_test_files_naming_it(pindrel, repo, fake_qlo, change, selected, broken):
+    for rel, text in PROGRAMS.items():
+        repo.write(rel, text)
+    repo.commit("project")
+    fake_qlo.set({"refs": {"targets": PROGRAM_ANSWERS}})
+    ran_before = subprocess.run(["/usr/bin/python3", "-m", "pytest", "-q"], cwd=repo.path, capture_output=True)
+    assert ran_before.returncode == 0, ran_before.stdout.decode()
+    edit(repo, *change)
+
+    node_ids, ran = selected_and_run(pindrel, repo, fake_qlo)
+    assert node_ids == selected
+    assert ran.status == 1 and broken in ran.out, ran
