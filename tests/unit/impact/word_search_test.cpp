@@ -33,5 +33,38 @@ TEST(WordSearch, ReadErrorEndsTheSearch) {
             "could not read " + (dir.path() / "pkg.py").string() + ": Is a directory (os error 21)");
 }
 
+TEST(WordSet, FindsEachWordAsAWholeWord) {
+  WordSet words;
+  words.add("pkg.cli", 0);
+  words.add("scripts/report.py", 1);
+  words.add("report.py", 2);
+  words.add("pkg", 3);
+  words.add("cli.py", 4);
+  words.add("cli.py", 5);  // another file of the same name
+  words.add("-x.py", 6);   // starts with no word byte: searched alone
+  struct Case {
+    std::string_view text;
+    std::vector<std::size_t> found;
+  };
+  const Case cases[] = {
+      {"run([sys.executable, \"-m\", \"pkg.cli\"])", {3, 0}},
+      {"import pkg.cli.sub", {3, 0}},
+      {"x.pkg.clix", {3}},
+      {"mypkg.cli _pkg", {}},
+      {"ROOT / \"scripts/report.py\"", {1, 2}},
+      {"myscripts/report.py", {2}},
+      {"open('cli.py')", {4, 5}},
+      {"cli.pyc", {}},
+      {"./-x.py", {6}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::size_t> found;
+    words.search(c.text, [&](std::size_t id) { found.push_back(id); });
+    EXPECT_EQ(found, c.found);
+  }
+}
+
 }  // namespace
 }  // namespace pindrel::impact
