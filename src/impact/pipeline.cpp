@@ -2,6 +2,7 @@
 
 #include "changed/changed_symbols_json.hpp"
 #include "changed/symbols_from_diff.hpp"
+#include "impact/linked_modules.hpp"
 #include "impact/test_support.hpp"
 #include "impact/unimported_modules.hpp"
 #include "impact/walk.hpp"
@@ -150,6 +151,7 @@ Result<std::vector<Seed>> seeds_from_changes(SourceCache& cache, const changed::
   }
   // A changed test file breaks what imports it; the test-file rule kept it out of the symbols.
   std::ranges::move(test_file_seeds(cache.root, changes.test_files_changed), std::back_inserter(seeds));
+  add_linked_module_seeds(cache, seeds);
   std::ranges::stable_sort(seeds, {}, &Seed::name);
   const auto repeats = std::ranges::unique(seeds, {}, &Seed::name);
   seeds.erase(repeats.begin(), repeats.end());

@@ -583,3 +583,28 @@ def test_a_program_the_tests_start_runs_the_test_files_naming_it(pindrel, repo, 
     node_ids, ran = selected_and_run(pindrel, repo, fake_qlo)
     assert node_ids == selected
     assert ran.status == 1 and broken in ran.out, ran
+
+
+def test_a_change_behind_a_tracked_link_reaches_the_tests_of_the_link_module(pindrel, repo, fake_qlo):
+    repo.write("pyproject.toml", PYPROJECT)
+    repo.write("pkg/__init__.py", "")
+    repo.write("pkg/_py3.py", 'def greet():\n    return "hi"\n')
+    (repo.path / "pkg" / "compat.py").symlink_to("_py3.py")
+    repo.write("tests/test_compat.py", "from pkg.compat import greet\n\n\ndef test_greet():\n    assert greet() == 'hi'\n")
+    repo.write("tests/test_other.py", OTHER_TEST)
+    repo.commit("project")
+    # A real tool answers for the file it is asked about: pkg/_py3.py has no references.
+    compat_greet = {
+        "symbol": "pkg.compat:greet",
+        "reference_count": 2,
+        "references": [
+            {"file": "tests/test_compat.py", "line": 1, "column": 24, "context": ""},
+            {"file": "tests/test_compat.py", "line": 5, "column": 12, "context": ""},
+        ],
+    }
+    fake_qlo.set({"refs": {"targets": {"pkg/compat.py:1:5": compat_greet}}})
+    edit(repo, "pkg/_py3.py", '"hi"', '"hello"')
+
+    node_ids, ran = selected_and_run(pindrel, repo, fake_qlo)
+    assert node_ids == ["tests/test_compat.py::test_greet"]
+    assert ran.status == 1 and "test_greet" in ran.out and "test_other" not in ran.out, ran
