@@ -385,6 +385,46 @@ def test_doctests_of_every_module_the_walk_reaches_run(pindrel, repo, fake_qlo, 
     assert failing in r.out and "test_unrelated" not in r.out, r
 
 
+# The package's docstring shows its API; its code imports nothing, and no reference tool reports
+# a name inside a docstring.
+PACKAGE_DOCTESTS = {
+    "pkg/__init__.py": '''
+        """Arithmetic and its limits.
+
+        >>> from pkg.core import add
+        >>> add(2, 3)
+        5
+        >>> from pkg import limits
+        >>> limits.LIMIT
+        3
+        """
+        ''',
+    "pkg/core.py": "def add(a, b):\n    return a + b\n",
+    "pkg/limits.py": "LIMIT = 3\n",
+    "tests/test_unrelated.py": "def test_unrelated():\n    pass\n",
+}
+
+
+@pytest.mark.parametrize(
+    "changed, old, new, expected",
+    [
+        ("pkg/core.py", "a + b", "a - b", ["pkg/__init__.py", "pkg/core.py"]),
+        ("pkg/limits.py", "3", "4", ["pkg/__init__.py", "pkg/limits.py"]),
+    ],
+    ids=["naming a changed definition", "importing a changed module"],
+)
+def test_a_doctest_that_names_what_changed_runs(pindrel, repo, fake_qlo, changed, old, new, expected):
+    pyproject = '[tool.pytest.ini_options]\npythonpath = ["."]\naddopts = "-p no:cacheprovider --doctest-modules"\n'
+    commit_project(repo, PACKAGE_DOCTESTS, pyproject=pyproject)
+    repo.write(changed, src(PACKAGE_DOCTESTS[changed]).replace(old, new))
+    fake_qlo.set({"refs": {"targets": {}}})
+
+    assert dry_run_node_ids(pindrel, repo, fake_qlo) == expected
+    r = run(pindrel, repo, fake_qlo, "--", "-v")
+    assert r.status == 1, r
+    assert "pkg/__init__.py::pkg FAILED" in r.out and "test_unrelated" not in r.out, r
+
+
 def test_doctest_modules_leave_out_what_the_doctest_plugin_passes_over(pindrel, repo, fake_qlo):
     """A `__main__.py` or a setuptools `setup.py` that imports a changed module is no doctest module:
     given to pytest as a path, it would run as a module."""
