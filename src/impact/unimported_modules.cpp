@@ -55,8 +55,8 @@ WalkOutcome seed_unimported_modules(WalkState& state, std::span<const Seed> seed
   };
   std::map<std::filesystem::path, Candidate> files;
   const auto searched = [&](const std::filesystem::path& file) {
-    if (!has_py_extension(file.native(), ExtensionCase::exact)) return false;
-    // pytest runs a test module itself
+    // pytest loads a test module or a conftest.py itself
+    if (!has_py_extension(file.native(), ExtensionCase::exact) || is_conftest(file.native())) return false;
     return !is_test_file(file, state.root()) || is_test_support_file(file, state.root(), state.pytest);
   };
   for (const Seed& seed : seeds) {

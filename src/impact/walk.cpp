@@ -77,6 +77,18 @@ WalkOutcome handle_dead_end(WalkState& state, const FrontierSymbol& symbol, std:
   return dispatch_decorators(state, symbol, definition->decorator_names, next, unresolved);
 }
 
+// A symbol reached only from a `__main__` block, or from nothing, runs as part of a program: the
+// file that holds it, or one whose `__main__` block uses it, started by the tests.
+WalkOutcome note_program_files(WalkState& state, const FrontierSymbol& symbol, std::span<const ReferenceSite> sites) {
+  note_entered_file(state, symbol.file, symbol.name, AsProgram::yes);
+  for (const ReferenceSite& site : sites) {
+    auto scope = enclosing_definition_at(state.source_cache, site.file, site.line);
+    if (!scope) return WalkOutcome::stop(RunAllReason::index_failed, scope.error().render());
+    if (!std::holds_alternative<ImportScope>(*scope)) note_entered_file(state, site.file, symbol.name, AsProgram::yes);
+  }
+  return WalkOutcome::completed();
+}
+
 // One level: one question for all its symbols, then each answer followed in order.
 WalkOutcome walk_level(WalkState& state, const std::vector<FrontierSymbol>& frontier,
                        std::vector<FrontierSymbol>& next) {
@@ -116,10 +128,8 @@ WalkOutcome walk_level(WalkState& state, const std::vector<FrontierSymbol>& fron
     if (!outcome.is_completed()) return outcome;
     reached_nothing = reached_nothing && state.reaching_sites == reaching_before_class;
     if (reached_nothing) {
-      // Reached only from a `__main__` block, or from nothing: a program, started by the tests
-      // through the file that holds it or the one whose `__main__` block uses it.
-      note_entered_file(state, symbol.file, symbol.name, AsProgram::yes);
-      for (const ReferenceSite& site : answer.sites) note_entered_file(state, site.file, symbol.name, AsProgram::yes);
+      outcome = note_program_files(state, symbol, answer.sites);
+      if (!outcome.is_completed()) return outcome;
       outcome = seed_unseen_registration(state, symbol, unresolved);
       if (!outcome.is_completed()) return outcome;
     }
