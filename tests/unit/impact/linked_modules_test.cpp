@@ -16,9 +16,9 @@ TEST(LinkedModuleSeeds, ALinkToASeededFileSeedsItsOwnModule) {
   std::filesystem::create_symlink("compat.py", root / "pkg/again.py");  // a link to the link
   std::filesystem::create_symlink("other.py", root / "pkg/alias.py");   // to a file not seeded
   std::filesystem::create_symlink("missing.py", root / "pkg/broken.py");
-  const SourceCache cache = new_source_cache(
-      root, std::vector<std::string>{"pkg/__init__.py", "pkg/_py3.py", "pkg/again.py", "pkg/alias.py",
-                                     "pkg/broken.py", "pkg/compat.py", "pkg/other.py"});
+  const SourceCache cache =
+      new_source_cache(root, std::vector<std::string>{"pkg/__init__.py", "pkg/_py3.py", "pkg/again.py", "pkg/alias.py",
+                                                      "pkg/broken.py", "pkg/compat.py", "pkg/other.py"});
 
   std::vector<Seed> seeds = {
       {{"pkg._py3:greet", "greet", "pkg/_py3.py", 1, 5}, SeedKind::changed},
