@@ -43,19 +43,19 @@ std::string dotted_path(const std::filesystem::path& file) {
 
 constexpr std::string_view main_suffix = ".__main__";
 
-}  // namespace
+// A file to search for, with the names it is imported by, the first name it was reached
+// through, and whether it may run only as a program.
+struct Candidate {
+  std::set<std::string> names;
+  std::string reached;
+  bool program = false;
+};
 
-WalkOutcome seed_unimported_modules(WalkState& state, std::span<const Seed> seeds) {
-  // Each file with the names it is imported by, the first name it was reached through, and
-  // whether it may run only as a program.
-  struct Candidate {
-    std::set<std::string> names;
-    std::string reached;
-    bool program = false;
-  };
+// The files of the seeds, the files the walk entered and the support modules holding a reached
+// test, leaving out those pytest loads itself: test modules and conftest.py files.
+std::map<std::filesystem::path, Candidate> files_to_search(const WalkState& state, std::span<const Seed> seeds) {
   std::map<std::filesystem::path, Candidate> files;
   const auto searched = [&](const std::filesystem::path& file) {
-    // pytest loads a test module or a conftest.py itself
     if (!has_py_extension(file.native(), ExtensionCase::exact) || is_conftest(file.native())) return false;
     return !is_test_file(file, state.root()) || is_test_support_file(file, state.root(), state.pytest);
   };
@@ -78,15 +78,22 @@ WalkOutcome seed_unimported_modules(WalkState& state, std::span<const Seed> seed
     Candidate& candidate = files[file];
     if (candidate.reached.empty()) candidate.reached = test.via.empty() ? test.origin : test.via.front();
   }
+  return files;
+}
+
+}  // namespace
+
+WalkOutcome seed_unimported_modules(WalkState& state, std::span<const Seed> seeds) {
+  std::map<std::filesystem::path, Candidate> files = files_to_search(state, seeds);
 
   // The files searched for, with the words a test would name them by.
-  struct Unimported {
+  struct Searched {
     const std::filesystem::path* file;
     std::optional<std::string> module;
     const std::string* reached;
     std::set<std::filesystem::path> mentioning;
   };
-  std::vector<Unimported> unimported;
+  std::vector<Searched> searched;
   WordSet words;
   ByModuleName<std::vector<std::size_t>> plugin_names;  // each dotted tail of a file's path
   for (auto& [file, candidate] : files) {
@@ -97,7 +104,7 @@ WalkOutcome seed_unimported_modules(WalkState& state, std::span<const Seed> seed
       if (!imported) return WalkOutcome::stop(RunAllReason::index_failed, imported.error().render());
       if (*imported) continue;
     }
-    const std::size_t id = unimported.size();
+    const std::size_t id = searched.size();
     words.add(display_path(file.generic_string()), id);
     words.add(display_path(file.filename()), id);
     if (module) {
@@ -114,21 +121,21 @@ WalkOutcome seed_unimported_modules(WalkState& state, std::span<const Seed> seed
       if (dot == std::string::npos) break;
       from = dot + 1;
     }
-    unimported.push_back({&file, module, &candidate.reached, {}});
+    searched.push_back({&file, module, &candidate.reached, {}});
   }
-  if (unimported.empty()) return WalkOutcome::completed();
+  if (searched.empty()) return WalkOutcome::completed();
 
   // One read of each test file and conftest.py serves every module's words.
   constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> last_named_in(unimported.size(), none);
+  std::vector<std::size_t> last_named_in(searched.size(), none);
   const std::vector<std::filesystem::path>& python_files = state.source_cache.python_files;
   for (std::size_t index = 0; index < python_files.size(); ++index) {
     const std::filesystem::path& test = python_files[index];
     if (!is_test_file(test, state.root()) && !is_conftest(test.native())) continue;
     const auto named = [&](std::size_t id) {
-      if (last_named_in[id] == index || test == *unimported[id].file) return;
+      if (last_named_in[id] == index || test == *searched[id].file) return;
       last_named_in[id] = index;
-      unimported[id].mentioning.insert(test);
+      searched[id].mentioning.insert(test);
     };
     auto scanned = scan_source(state.source_cache, test, [&](std::string_view text) {
       words.search(text, named);
@@ -141,7 +148,7 @@ WalkOutcome seed_unimported_modules(WalkState& state, std::span<const Seed> seed
     });
     if (!scanned) return WalkOutcome::stop(RunAllReason::index_failed, scanned.error().render());
   }
-  for (const Unimported& module : unimported) {
+  for (const Searched& module : searched) {
     // A module no test names leads nowhere, and is not entered.
     if (module.mentioning.empty()) continue;
     std::string_view reached = *module.reached;
