@@ -61,7 +61,8 @@ AuditSubject make_subject(const AuditCandidate& candidate, ReferencesResult answ
 }
 
 // Lists, outlines and judges one file, adding to the report.
-Result<void> audit_file(const QloClient& client, const std::filesystem::path& file, AuditReport& report) {
+Result<void> audit_file(const QloClient& client, const std::filesystem::path& file, const PytestSettings& pytest,
+                        AuditReport& report) {
   auto symbols = list_document_symbols(client, file);
   if (!symbols) return std::unexpected(std::move(symbols.error()).context("could not outline " + display_path(file)));
   report.symbols_checked += count_symbols(*symbols);
@@ -83,7 +84,7 @@ Result<void> audit_file(const QloClient& client, const std::filesystem::path& fi
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     subjects.push_back(make_subject(candidates[i], std::move((*answers)[i]), outline));
   }
-  AuditSubjects pending(subjects, file, client.root);
+  AuditSubjects pending(subjects, file, client.root, pytest);
   while (auto finding = next_audit_finding(pending)) report.findings.push_back(std::move(*finding));
 
   report.files.push_back(audit_display_path(file, client.root));
@@ -96,9 +97,13 @@ Result<ExitOutcome> run_audit(const CommandContext& context, std::span<const std
   const std::filesystem::path& root = context.root;
   auto client = resolve_qlo(root, context.env);
   if (!client) return std::unexpected(std::move(client.error()));
+  // pytest's settings only tell which references are tests': a file pytest cannot read leaves
+  // its own rule, and the audit is still made.
+  const PytestSettings pytest = load_pytest_settings(root, root).value_or(PytestSettings{});
   AuditReport report;
   for (const std::filesystem::path& file : files) {
-    if (auto audited = audit_file(*client, file, report); !audited) return std::unexpected(std::move(audited.error()));
+    auto audited = audit_file(*client, file, pytest, report);
+    if (!audited) return std::unexpected(std::move(audited.error()));
   }
   auto text = write_audit_report(report, context.format, root);
   if (!text) return std::unexpected(std::move(text.error()));

@@ -46,7 +46,7 @@ struct ReferenceCounts {
 };
 
 ReferenceCounts count_references(const AuditSubject& subject, const std::filesystem::path& file,
-                                 const std::filesystem::path& root) {
+                                 const std::filesystem::path& root, const PytestSettings& pytest) {
   const ReferencesResult& answer = subject.answer;
   const std::uint64_t listed = answer.references.size() + answer.test_references.size();
   // The lists may be cut short of what the counts announce; then only the counts are whole.
@@ -58,7 +58,7 @@ ReferenceCounts count_references(const AuditSubject& subject, const std::filesys
     for (const Reference& site : *list) {
       const std::filesystem::path site_file(site.file);
       if (site.line == subject.line && site_file == file) continue;  // its own definition
-      if (is_test_file(site_file, root)) {
+      if (is_test_file(site_file, root, pytest)) {
         ++counts.tests;
       } else {
         ++counts.other;
@@ -129,7 +129,7 @@ void collect_audit_candidates(const DocumentSymbol& symbol, std::optional<std::s
 std::optional<AuditFinding> next_audit_finding(AuditSubjects& subjects) {
   while (subjects.next_ < subjects.subjects_.size()) {
     const AuditSubject& subject = subjects.subjects_[subjects.next_++];
-    const ReferenceCounts counts = count_references(subject, subjects.file_, subjects.root_);
+    const ReferenceCounts counts = count_references(subject, subjects.file_, subjects.root_, subjects.pytest_);
     if (counts.other > 0) continue;
     // A decorator that is not known to be transparent may register the function somewhere
     // the reference tool cannot see.

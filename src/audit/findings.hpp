@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/args.hpp"
+#include "project/config.hpp"
 #include "qlo/client.hpp"
 #include "util/error.hpp"
 
@@ -59,14 +60,16 @@ void collect_audit_candidates(const DocumentSymbol& symbol, std::optional<std::s
 // The subjects of one audited file, judged one after the other.
 class AuditSubjects {
  public:
-  AuditSubjects(std::span<const AuditSubject> subjects, std::filesystem::path file, std::filesystem::path root)
-      : subjects_(subjects), file_(std::move(file)), root_(std::move(root)) {}
+  AuditSubjects(std::span<const AuditSubject> subjects, std::filesystem::path file, std::filesystem::path root,
+                PytestSettings pytest = {})
+      : subjects_(subjects), file_(std::move(file)), root_(std::move(root)), pytest_(std::move(pytest)) {}
 
  private:
   friend std::optional<AuditFinding> next_audit_finding(AuditSubjects& subjects);
   std::span<const AuditSubject> subjects_;
   std::filesystem::path file_;  // the audited path as given
   std::filesystem::path root_;  // the workspace root
+  PytestSettings pytest_;       // which files are test files
   std::size_t next_ = 0;
 };
 

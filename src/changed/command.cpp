@@ -20,8 +20,11 @@ Result<ExitOutcome> changed_symbols_command(const CommandContext& context, const
   if (!refs) return std::unexpected(std::move(refs.error()));
   auto untracked = list_untracked_files(workspace->git);
   if (!untracked) return std::unexpected(std::move(untracked.error()));
-  auto changes =
-      changed_symbols_from_diff(workspace->git, workspace->root, workspace->config, *refs, std::move(*untracked));
+  // pytest's settings only tell which files are test files: a file pytest cannot read leaves
+  // its own rule, and the report is still made.
+  auto pytest = load_pytest_settings(workspace->root, context.root);
+  auto changes = changed_symbols_from_diff(workspace->git, workspace->root, workspace->config, *refs,
+                                           std::move(*untracked), pytest.value_or(PytestSettings{}));
   if (!changes) return std::unexpected(std::move(changes.error()));
   const ChangedSymbols& report = changes->report;
 

@@ -84,8 +84,9 @@ struct Touch {
 // What one changed file adds to the report, gathered in sorted sets.
 class ReportBuilder {
  public:
-  ReportBuilder(const GitHandle& git, const std::filesystem::path& root, const Config& config, const BaseRefs& refs)
-      : git_(git), root_(root), config_(config), refs_(refs) {
+  ReportBuilder(const GitHandle& git, const std::filesystem::path& root, const Config& config, const BaseRefs& refs,
+                const PytestSettings& pytest)
+      : git_(git), root_(root), config_(config), refs_(refs), pytest_(pytest) {
     for (const auto& pattern : config.ignore_paths) ignore_patterns_.push_back(glob_segments(pattern));
   }
 
@@ -105,7 +106,7 @@ class ReportBuilder {
       }
       return true;
     }
-    if (is_test_file(path, root_)) {
+    if (is_test_file(path, root_, pytest_)) {
       test_files_.insert(path);
       return true;
     }
@@ -260,6 +261,7 @@ class ReportBuilder {
   const std::filesystem::path& root_;
   const Config& config_;
   const BaseRefs& refs_;
+  const PytestSettings& pytest_;
   std::vector<std::vector<std::string_view>> ignore_patterns_;  // views into config_
 
   std::vector<SymbolChange> changed_;
@@ -289,11 +291,11 @@ std::vector<std::string> decode_paths(std::vector<FileDiff>& diffs) {
 
 Result<WorkingTreeChanges> changed_symbols_from_diff(const GitHandle& git, const std::filesystem::path& root,
                                                      const Config& config, const BaseRefs& refs,
-                                                     std::vector<std::string> untracked) {
+                                                     std::vector<std::string> untracked, const PytestSettings& pytest) {
   auto diffs = diff_working_tree(git, refs, std::move(untracked));
   if (!diffs) return std::unexpected(std::move(diffs.error()));
   std::vector<std::string> undecodable = decode_paths(*diffs);
-  ReportBuilder builder(git, root, config, refs);
+  ReportBuilder builder(git, root, config, refs, pytest);
   // The texts of a run of sources are read before any of them is outlined: a git process run
   // between two parses leaves the parser's tables out of the processor's caches, which costs more
   // than the walk over the tree. The sources are still taken in order, so the first failing one is

@@ -24,10 +24,11 @@ struct WorkingTreeChanges {
 
 // The changes of the working tree against `refs.merge_base`: each changed Python source is
 // outlined on both sides and every changed line becomes the innermost definition holding it,
-// or a module-level change. The untracked paths are taken over.
+// or a module-level change. The untracked paths are taken over; `pytest` tells the test files,
+// which are listed, not outlined.
 Result<WorkingTreeChanges> changed_symbols_from_diff(const GitHandle& git, const std::filesystem::path& root,
                                                      const Config& config, const BaseRefs& refs,
-                                                     std::vector<std::string> untracked);
+                                                     std::vector<std::string> untracked, const PytestSettings& pytest);
 
 // Sorted by symbol, then file (bytes, stable), each symbol and file pair kept once, as it came first.
 std::vector<SymbolChange> dedup_symbol_changes(std::vector<SymbolChange> changes);

@@ -23,7 +23,7 @@ const pysource::Definition* enclosing_class(const pysource::Outline& outline, co
 }
 
 std::expected<WalkedDefinition, WalkOutcome> walked_definition(WalkState& state, const FrontierSymbol& symbol) {
-  if (is_test_file(symbol.file, state.root())) return WalkedDefinition{};
+  if (is_test_file(symbol.file, state.root(), state.pytest)) return WalkedDefinition{};
   auto source = read_source_cached(state.source_cache, symbol.file);
   if (!source) return std::unexpected(WalkOutcome::stop(RunAllReason::index_failed, source.error().render()));
   if (*source == nullptr) return WalkedDefinition{};

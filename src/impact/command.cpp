@@ -15,7 +15,7 @@ Result<ExitOutcome> impacted_tests_command(const CommandContext& context, const 
   auto workspace = open_project(context.root, context.env);
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   // Read as `run` reads them, so that both walk the same way and fail on the same settings.
-  auto pytest = load_pytest_settings(workspace->root);
+  auto pytest = load_pytest_settings(workspace->root, context.root);
   if (!pytest) return std::unexpected(std::move(pytest.error()));
   const SteadyClock clock;
   auto impact = compute_impact(*workspace, context.env, args.base, args.changed, args.budgets, FastSuiteCheck::off,

@@ -159,7 +159,7 @@ WalkOutcome follow_sites(WalkState& state, const FrontierSymbol& symbol, const W
     if (definition && is_definition_site(site, *definition)) continue;
     auto scope = enclosing_definition_at(state.source_cache, site.file, site.line);
     if (!scope) return WalkOutcome::stop(RunAllReason::index_failed, scope.error().render());
-    if (is_test_file(site.file, state.root())) {
+    if (is_test_file(site.file, state.root(), state.pytest)) {
       follow_into_test_file(state, symbol, site, *scope, next);
       continue;
     }

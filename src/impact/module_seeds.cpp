@@ -49,7 +49,7 @@ WalkOutcome seed_import_time_changes(WalkState& state, std::span<const ImportTim
     if (!importing) return WalkOutcome::stop(RunAllReason::index_failed, importing.error().render());
     for (const std::size_t file_index : *importing) {
       const std::filesystem::path& file = state.source_cache.python_files[file_index];
-      if (is_test_file(file, state.root())) {
+      if (is_test_file(file, state.root(), state.pytest)) {
         record_impacted_test(state, file, std::nullopt, TestKind::test, module.name);
         continue;
       }
@@ -82,7 +82,7 @@ WalkOutcome follow_imports_of_deleted(WalkState& state, const FrontierSymbol& de
     auto scope = enclosing_definition_at(state.source_cache, site.file, site.line);
     if (!scope) return WalkOutcome::stop(RunAllReason::index_failed, scope.error().render());
     if (!std::holds_alternative<ImportScope>(*scope)) continue;
-    if (is_test_file(site.file, state.root())) {
+    if (is_test_file(site.file, state.root(), state.pytest)) {
       record_impacted_test(state, site.file, std::nullopt, TestKind::test, deleted.name);
       continue;
     }

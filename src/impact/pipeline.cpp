@@ -45,12 +45,13 @@ Result<changed::ChangedSymbols> read_replayed_changes(const std::filesystem::pat
 
 // The changes of the working tree against the merge-base, with the untracked files they used.
 Result<std::pair<changed::WorkingTreeChanges, std::vector<std::string>>> working_tree_changes(
-    const Workspace& workspace, const std::optional<std::string>& base) {
+    const Workspace& workspace, const std::optional<std::string>& base, const PytestSettings& pytest) {
   auto untracked = list_untracked_files(workspace.git);
   if (!untracked) return std::unexpected(std::move(untracked.error()));
   auto refs = resolve_merge_base(workspace.git, base);
   if (!refs) return std::unexpected(std::move(refs.error()));
-  auto changes = changed::changed_symbols_from_diff(workspace.git, workspace.root, workspace.config, *refs, *untracked);
+  auto changes = changed::changed_symbols_from_diff(workspace.git, workspace.root, workspace.config, *refs, *untracked,
+                                                   pytest);
   if (!changes) return std::unexpected(std::move(changes.error()));
   return std::make_pair(std::move(*changes), std::move(*untracked));
 }
@@ -221,7 +222,7 @@ Result<ImpactResult> compute_impact(const Workspace& workspace, const Environmen
     changes = std::move(*replayed);
     undecodable_paths = replaced_paths(changes);
   } else {
-    auto computed = working_tree_changes(workspace, base);
+    auto computed = working_tree_changes(workspace, base, pytest);
     if (!computed) return std::unexpected(std::move(computed.error()));
     changes = std::move(computed->first.report);
     undecodable_paths = std::move(computed->first.undecodable_paths);

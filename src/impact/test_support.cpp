@@ -18,7 +18,7 @@ namespace pindrel::impact {
 bool is_test_support_file(const std::filesystem::path& path, const std::filesystem::path& root,
                           const PytestSettings& pytest) {
   return has_py_extension(path.native(), ExtensionCase::exact) && !is_conftest(path.native()) &&
-         !is_collectible_test_file(path.native(), pytest) && is_test_file(path, root);
+         !is_collectible_test_file(path.native(), pytest) && is_test_file(path, root, pytest);
 }
 
 std::vector<std::string> support_module_names(const std::filesystem::path& root, const std::filesystem::path& path) {
@@ -100,7 +100,7 @@ WalkOutcome reach_through_test_code(WalkState& state) {
       // A test reached in a test module is its own; only a whole one breaks its importers.
       const bool breaks_importers = test.kind == TestKind::test && (support || !test.symbol) &&
                                     has_py_extension(test.file, ExtensionCase::exact) &&
-                                    is_test_file(test.file, state.root()) &&
+                                    is_test_file(test.file, state.root(), state.pytest) &&
                                     std::filesystem::path(test.file).filename() != "__init__.py";
       if (!breaks_importers) {
         ++it;

@@ -57,7 +57,7 @@ std::map<std::filesystem::path, Candidate> files_to_search(const WalkState& stat
   std::map<std::filesystem::path, Candidate> files;
   const auto searched = [&](const std::filesystem::path& file) {
     if (!has_py_extension(file.native(), ExtensionCase::exact) || is_conftest(file.native())) return false;
-    return !is_test_file(file, state.root()) || is_test_support_file(file, state.root(), state.pytest);
+    return !is_test_file(file, state.root(), state.pytest) || is_test_support_file(file, state.root(), state.pytest);
   };
   for (const Seed& seed : seeds) {
     if (!searched(seed.file)) continue;
@@ -131,7 +131,7 @@ WalkOutcome seed_unimported_modules(WalkState& state, std::span<const Seed> seed
   const std::vector<std::filesystem::path>& python_files = state.source_cache.python_files;
   for (std::size_t index = 0; index < python_files.size(); ++index) {
     const std::filesystem::path& test = python_files[index];
-    if (!is_test_file(test, state.root()) && !is_conftest(test.native())) continue;
+    if (!is_test_file(test, state.root(), state.pytest) && !is_conftest(test.native())) continue;
     const auto named = [&](std::size_t id) {
       if (last_named_in[id] == index || test == *searched[id].file) return;
       last_named_in[id] = index;

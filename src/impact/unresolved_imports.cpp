@@ -18,7 +18,7 @@ WalkOutcome select_importers(WalkState& state, const FrontierSymbol& symbol, std
   std::vector<ImportTimeModule> modules;
   for (const std::size_t index : importers) {
     const std::filesystem::path& file = state.source_cache.python_files[index];
-    if (is_test_file(file, state.root())) {
+    if (is_test_file(file, state.root(), state.pytest)) {
       record_impacted_test(state, file, std::nullopt, TestKind::test, symbol.name);
       continue;
     }
@@ -34,7 +34,7 @@ WalkOutcome select_importers(WalkState& state, const FrontierSymbol& symbol, std
 
 WalkOutcome follow_unresolved_imports(WalkState& state, const FrontierSymbol& symbol, const FrontierSymbol& target,
                                       std::vector<FrontierSymbol>& next) {
-  if (target.qualname.find('.') != std::string::npos || is_test_file(target.file, state.root())) {
+  if (target.qualname.find('.') != std::string::npos || is_test_file(target.file, state.root(), state.pytest)) {
     return WalkOutcome::completed();
   }
   const std::optional<std::string>& own_module = walk_module_name(state, target.file);
@@ -59,7 +59,7 @@ WalkOutcome follow_unresolved_imports(WalkState& state, const FrontierSymbol& sy
     auto found = grep_word_in_files(state.source_cache, fresh, target.qualname);
     if (!found) return WalkOutcome::stop(RunAllReason::index_failed, found.error().render());
     for (const ReferenceSite& hit : *found) {
-      if (is_test_file(hit.file, state.root())) continue;
+      if (is_test_file(hit.file, state.root(), state.pytest)) continue;
       auto scope = enclosing_definition_at(state.source_cache, hit.file, hit.line);
       if (!scope) return WalkOutcome::stop(RunAllReason::index_failed, scope.error().render());
       if (!std::holds_alternative<ImportScope>(*scope)) continue;

@@ -64,7 +64,7 @@ std::optional<WalkOutcome> spent_budget(const WalkState& state) {
 // are added to `unresolved`.
 WalkOutcome handle_dead_end(WalkState& state, const FrontierSymbol& symbol, std::vector<FrontierSymbol>& next,
                             std::vector<std::string>& unresolved) {
-  if (is_test_file(symbol.file, state.root())) {
+  if (is_test_file(symbol.file, state.root(), state.pytest)) {
     const auto entry = state.visited.find(symbol.name);
     const std::string reached =
         entry != state.visited.end() && entry->second.parent ? *entry->second.parent : symbol.name;

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -326,38 +327,189 @@ Result<Config> load_config(const std::filesystem::path& root) {
   return std::move(*config);
 }
 
-Result<PytestSettings> load_pytest_settings(const std::filesystem::path& root) {
-  for (const PytestConfigFile& candidate : pytest_config_files) {
-    const std::filesystem::path path = root / candidate.name;
-    const std::string shown = display_path(path);
-    auto read = read_text_if_file(path, shown);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read) continue;
-    const std::string& text = **read;
+namespace {
 
-    if (candidate.section.empty()) {
-      Converted<std::optional<PytestSettings>> settings;
-      try {
-        settings = to_pytest_settings(toml::parse(text));
-      } catch (const toml::parse_error& e) {
-        settings = std::unexpected(Refusal{e.source(), std::string(e.description())});
-      }
-      if (!settings) return std::unexpected(toml_error(text, settings.error(), shown));
-      if (*settings) return std::move(**settings);
+namespace fs = std::filesystem;
+
+// pytest's reading of the file `path`: its settings, or none when it holds none. `section` names
+// the ini section that holds them, empty for pyproject.toml's table; `always`: a file without it
+// gives the defaults.
+Result<std::optional<PytestSettings>> settings_in(const fs::path& path, std::string_view section, bool always,
+                                                  const std::string& text) {
+  const std::string shown = display_path(path);
+  if (section.empty()) {
+    Converted<std::optional<PytestSettings>> settings;
+    try {
+      settings = to_pytest_settings(toml::parse(text));
+    } catch (const toml::parse_error& e) {
+      settings = std::unexpected(Refusal{e.source(), std::string(e.description())});
+    }
+    if (!settings) return std::unexpected(toml_error(text, settings.error(), shown));
+    if (!*settings && always) return PytestSettings{};
+    return std::move(*settings);
+  }
+  auto sections = parse_ini(text);
+  if (!sections) return std::unexpected(std::move(sections.error()).context("cannot parse " + shown));
+  const auto found = sections->find(section);
+  if (found == sections->end()) return always ? std::optional(PytestSettings{}) : std::nullopt;
+  auto settings = ini_pytest_settings(found->second);
+  if (!settings) return std::unexpected(std::move(settings.error()).context("cannot parse " + shown));
+  return std::move(*settings);
+}
+
+// pytest's own options whose value is the next word, which therefore names nothing to collect.
+constexpr std::array<std::string_view, 15> value_options = {
+    "-k",       "-m",          "-p",           "-o",        "--override-ini", "--ignore", "--ignore-glob", "--deselect",
+    "--import-mode", "--confcutdir", "--basetemp", "-W", "--pythonwarnings", "--tb", "-r"};
+
+// What of the words after `--` decides where pytest looks for its configuration.
+struct ConfigArgs {
+  std::optional<std::string> inifile;  // -c
+  std::optional<std::string> rootdir;  // --rootdir
+  std::vector<std::string> paths;      // the words that are no options
+};
+
+ConfigArgs config_args(std::span<const std::string> words) {
+  ConfigArgs found;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const bool has_value = i + 1 < words.size();
+    if (word == "--") {
+      found.paths.insert(found.paths.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      break;
+    }
+    if (word == "-c" || word == "--rootdir") {
+      if (has_value) (word == "-c" ? found.inifile : found.rootdir) = words[++i];
+    } else if (word.starts_with("--rootdir=")) {
+      found.rootdir = word.substr(std::string_view("--rootdir=").size());
+    } else if (word.starts_with("-c") && word.size() > 2) {
+      found.inifile = word.substr(2);
+    } else if (word.starts_with('-')) {
+      if (has_value && std::ranges::find(value_options, word) != value_options.end()) ++i;
+    } else {
+      found.paths.push_back(word);
+    }
+  }
+  return found;
+}
+
+// `path` made absolute against `base` and normal, as Python's os.path.abspath makes it.
+fs::path absolute_normal(const fs::path& base, const fs::path& path) {
+  fs::path normal = (base / path).lexically_normal();
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// The deepest directory that holds every one of `dirs`; none for no directories.
+std::optional<fs::path> common_ancestor(const std::vector<fs::path>& dirs) {
+  std::optional<fs::path> common;
+  for (const fs::path& dir : dirs) {
+    if (!common) {
+      common = dir;
       continue;
     }
-
-    auto sections = parse_ini(text);
-    if (!sections) return std::unexpected(std::move(sections.error()).context("cannot parse " + shown));
-    const auto section = sections->find(candidate.section);
-    if (section != sections->end()) {
-      auto settings = ini_pytest_settings(section->second);
-      if (!settings) return std::unexpected(std::move(settings.error()).context("cannot parse " + shown));
-      return settings;
+    fs::path shared;
+    for (auto a = common->begin(), b = dir.begin(); a != common->end() && b != dir.end() && *a == *b; ++a, ++b) {
+      shared /= *a;
     }
-    if (candidate.always) return PytestSettings{};
+    common = std::move(shared);
   }
-  return PytestSettings{};
+  return common;
+}
+
+// The settings, and the directory they were found in, of the first configuration file from
+// `dir` upwards; none when no file up to the file system's root holds any.
+Result<std::optional<std::pair<PytestSettings, fs::path>>> locate_config(fs::path dir) {
+  for (;;) {
+    for (const PytestConfigFile& candidate : pytest_config_files) {
+      const fs::path path = dir / candidate.name;
+      auto read = read_text_if_file(path, display_path(path));
+      if (!read) return std::unexpected(std::move(read.error()));
+      if (!*read) continue;
+      auto settings = settings_in(path, candidate.section, candidate.always, **read);
+      if (!settings) return std::unexpected(std::move(settings.error()));
+      if (*settings) return std::pair(std::move(**settings), dir);
+    }
+    if (!dir.has_relative_path()) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
+// The file named by -c: its suffix says where its settings stand, and it counts even without them.
+Result<PytestSettings> named_config(const fs::path& path) {
+  const std::string shown = display_path(path);
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(std::move(text.error()).context("cannot read " + shown));
+  const fs::path suffix = path.extension();
+  std::string_view section;
+  if (suffix == ".ini") {
+    section = "pytest";
+  } else if (suffix == ".cfg") {
+    section = "tool:pytest";
+  } else if (suffix != ".toml") {
+    return PytestSettings{};
+  }
+  auto settings = settings_in(path, section, true, *text);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return std::move(**settings);
+}
+
+// `path`, absolute and normal, relative to `root`: "." for the root, a leading ".." outside it.
+std::string relative_to(const fs::path& root, const fs::path& path) { return path.lexically_relative(root).native(); }
+
+}  // namespace
+
+Result<PytestSettings> load_pytest_settings(const fs::path& root_path, const fs::path& start_path,
+                                            std::span<const std::string> pytest_args) {
+  std::error_code ignored;
+  const fs::path root = absolute_normal(fs::absolute(root_path, ignored), {});
+  const fs::path start = start_path.empty() ? root : absolute_normal(root, start_path);
+  const ConfigArgs args = config_args(pytest_args);
+
+  PytestSettings settings;
+  std::optional<fs::path> config_dir;  // the directory of the file read
+  std::optional<fs::path> rootdir;
+  if (args.inifile) {
+    const fs::path path = absolute_normal(start, *args.inifile);
+    auto named = named_config(path);
+    if (!named) return std::unexpected(std::move(named.error()));
+    settings = std::move(*named);
+    config_dir = rootdir = path.parent_path();
+  } else {
+    // pytest looks from the directory holding every path it is given, then from each alone.
+    std::vector<fs::path> dirs;
+    for (const std::string& arg : args.paths) {
+      const fs::path path = absolute_normal(start, arg.substr(0, arg.find("::")));
+      std::error_code ec;
+      const fs::file_status status = fs::status(path, ec);
+      if (ec || !fs::exists(status)) continue;
+      dirs.push_back(fs::is_directory(status) ? path : path.parent_path());
+    }
+    const fs::path ancestor = common_ancestor(dirs).value_or(start);
+    auto found = locate_config(ancestor);
+    if (!found) return std::unexpected(std::move(found.error()));
+    for (std::size_t i = 0; !*found && dirs.size() > 1 && i < dirs.size(); ++i) {
+      found = locate_config(dirs[i]);
+      if (!found) return std::unexpected(std::move(found.error()));
+    }
+    if (*found) {
+      settings = std::move((*found)->first);
+      config_dir = rootdir = (*found)->second;
+    }
+  }
+  if (args.rootdir) rootdir = absolute_normal(start, *args.rootdir);
+
+  const std::string suite_dir = relative_to(root, start);
+  settings.suite_dir = suite_dir == "." || suite_dir.starts_with("..") ? "" : suite_dir;
+  // Started anywhere but its rootdir, pytest collects where it stands.
+  if (rootdir != start) settings.testpaths.clear();
+  for (std::string& path : settings.testpaths) path = relative_to(root, absolute_normal(start, path));
+  if (config_dir) {
+    for (std::string& path : settings.pythonpath) path = relative_to(root, absolute_normal(*config_dir, path));
+    const std::string relative = relative_to(root, *config_dir);
+    if (relative != "." && !relative.starts_with("..")) settings.config_dir = relative;
+  }
+  return settings;
 }
 
 }  // namespace pindrel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,28 @@ struct PytestSettings {
   std::optional<std::vector<std::string>> python_functions;  // prefixes or globs; none keeps "test"
   std::vector<std::string> usefixtures;
   std::vector<std::string> addopts;
-  std::vector<std::string> testpaths;                     // paths or globs, relative to the root
+  // Paths or globs, absolute and normal but relative to the root; only those the whole suite
+  // starts from: pytest reads `testpaths` only when started in its rootdir.
+  std::vector<std::string> testpaths;
   std::optional<std::vector<std::string>> norecursedirs;  // fnmatch patterns; none keeps pytest's own
   std::vector<std::string> pythonpath;                    // directories put on sys.path, relative to the root
+  // Where the whole suite starts, relative to the root ("" for the root itself): what it collects
+  // without `testpaths`, and what `--ignore` paths are relative to.
+  std::string suite_dir;
+  // The directory of the configuration file, relative to the root: pytest loads no conftest.py
+  // above it. Empty for the root, for none, and for a file outside the root.
+  std::string config_dir;
   friend bool operator==(const PytestSettings&, const PytestSettings&) = default;
 };
 
-// Reads the settings from the file pytest would take at `root`, the first of: pytest.ini,
+// Reads the settings from the file pytest takes for the whole suite, started in `start_dir`
+// (the root when empty) with `pytest_args`: the file of `-c`, else the first, from the
+// directory of the paths among the arguments (else `start_dir`) upwards, of pytest.ini,
 // .pytest.ini with [pytest], pyproject.toml with [tool.pytest.ini_options], tox.ini with
 // [pytest], setup.cfg with [tool:pytest]. No such file gives the defaults.
-Result<PytestSettings> load_pytest_settings(const std::filesystem::path& root);
+Result<PytestSettings> load_pytest_settings(const std::filesystem::path& root,
+                                            const std::filesystem::path& start_dir = {},
+                                            std::span<const std::string> pytest_args = {});
 
 // Reads and checks `[tool.pindrel]` of `root`/pyproject.toml; no file gives the defaults.
 Result<Config> load_config(const std::filesystem::path& root);

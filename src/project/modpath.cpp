@@ -1,5 +1,6 @@
 #include "project/modpath.hpp"
 
+#include "project/pytest_collection.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -128,7 +129,7 @@ std::optional<std::string> module_name_for_path(const std::filesystem::path& pat
 
 bool is_conftest(std::string_view path) { return file_name_of(path) == "conftest.py"; }
 
-bool is_test_file(const std::filesystem::path& path, const std::filesystem::path& root) {
+bool is_test_file(const std::filesystem::path& path, const std::filesystem::path& root, const PytestSettings& pytest) {
   std::vector<Component> parts = components_of(path.native());
   const std::vector<Component> prefix = components_of(root.native());
   bool under_root = prefix.size() <= parts.size();
@@ -143,7 +144,9 @@ bool is_test_file(const std::filesystem::path& path, const std::filesystem::path
   if (parts.empty() || parts.back().kind != ComponentKind::plain) return false;
   // pytest loads a conftest.py for the tests below it wherever it stands, the top level included.
   if (parts.back().text == "conftest.py") return true;
-  return is_test_file_name(parts.back().text, ExtensionCase::any_ascii);
+  if (is_test_file_name(parts.back().text, ExtensionCase::any_ascii)) return true;
+  // A project that names its own test files (an app's tests.py) has pytest collect them wherever they stand.
+  return pytest.python_files && collects_by_configured_name(joined(parts).native(), pytest);
 }
 
 std::optional<std::string> absolute_from_source(std::string_view source, const std::filesystem::path& file,

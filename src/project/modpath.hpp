@@ -1,5 +1,7 @@
 #pragma once
 
+#include "project/config.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,7 +43,8 @@ std::optional<std::string> module_name_for_path(const std::filesystem::path& pat
 
 // Whether `path` (relative, or absolute under `root`) is a test file: a directory or file
 // named "test" or "tests" below the root, a "test_*.py" / "*_test.py" file, the extension in
-// any ASCII case, or a conftest.py anywhere. Reads nothing from the file system.
-bool is_test_file(const std::filesystem::path& path, const std::filesystem::path& root);
+// any ASCII case, a conftest.py anywhere, or, where the project configures `python_files`, a
+// file the whole suite collects by those names. Reads nothing from the file system.
+bool is_test_file(const std::filesystem::path& path, const std::filesystem::path& root, const PytestSettings& pytest);
 
 }  // namespace pindrel

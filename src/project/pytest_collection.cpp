@@ -1,6 +1,7 @@
 #include "project/pytest_collection.hpp"
 
 #include "project/modpath.hpp"
+#include "pysource/word.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -233,7 +234,10 @@ bool is_identifier(std::string_view name) {
 
 SuiteCollection::SuiteCollection(const PytestSettings& settings, const std::vector<std::string>& pytest_args,
                                  const std::filesystem::path& root, std::span<const std::filesystem::path> files)
-    : everywhere_(false), root_(absolute_normal(root, ".")) {
+    : everywhere_(false),
+      root_(absolute_normal(root, ".")),
+      suite_dir_(settings.suite_dir),
+      conftest_top_(settings.config_dir) {
   // pytest globs `testpaths`, and starts at the root when none of them names anything.
   for (const std::string& pattern : settings.testpaths) {
     if (has_magic(pattern)) {
@@ -246,16 +250,23 @@ SuiteCollection::SuiteCollection(const PytestSettings& settings, const std::vect
     if (std::filesystem::exists(root / pattern, ignored)) testpaths_.push_back(pattern);
   }
   norecursedirs_ = settings.norecursedirs ? *settings.norecursedirs : default_norecursedirs();
+  const std::filesystem::path start = root / suite_dir_;
   for (const std::string& path : option_values(settings, pytest_args, "--ignore")) {
-    ignored_.push_back(absolute_normal(root, path));
+    ignored_.push_back(absolute_normal(start, path));
   }
   for (const std::string& glob : option_values(settings, pytest_args, "--ignore-glob")) {
-    ignored_globs_.push_back(absolute_normal(root, glob));
+    ignored_globs_.push_back(absolute_normal(start, glob));
   }
 }
 
 std::vector<std::size_t> SuiteCollection::starts_of(std::string_view path) const {
-  if (testpaths_.empty()) return {0};
+  if (testpaths_.empty()) {
+    if (suite_dir_.empty()) return {0};
+    if (path == suite_dir_ || (path.starts_with(suite_dir_) && path[suite_dir_.size()] == '/')) {
+      return {suite_dir_.size()};
+    }
+    return {};
+  }
   std::vector<std::size_t> starts;
   for (const std::string& pattern : testpaths_) {
     if (has_magic(pattern)) {
@@ -273,10 +284,43 @@ std::vector<std::size_t> SuiteCollection::starts_of(std::string_view path) const
   return starts;
 }
 
+void SuiteCollection::add_conftest(std::string_view dir, const IgnoreList& paths, const IgnoreList& globs) {
+  if (paths.kind == IgnoreList::Kind::unset && globs.kind == IgnoreList::Kind::unset) return;
+  ConftestLists lists{paths, globs};
+  // pytest joins each entry to the conftest.py's directory, as os.path.abspath does.
+  const std::filesystem::path base = std::filesystem::path(root_) / dir;
+  for (IgnoreList* list : {&lists.paths, &lists.globs}) {
+    for (std::string& entry : list->entries) entry = absolute_normal(base, entry);
+  }
+  conftests_.insert_or_assign(std::string(dir), std::move(lists));
+}
+
+std::pair<const IgnoreList*, const IgnoreList*> SuiteCollection::lists_for(std::string_view path) const {
+  std::pair<const IgnoreList*, const IgnoreList*> found{nullptr, nullptr};
+  if (conftests_.empty()) return found;
+  // From the directory holding `path` up to the configuration file's, nearest first.
+  for (std::string_view dir = path;;) {
+    const auto slash = dir.rfind('/');
+    dir = slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash);
+    if (const auto at = conftests_.find(dir); at != conftests_.end()) {
+      if (found.first == nullptr && at->second.paths.kind != IgnoreList::Kind::unset) found.first = &at->second.paths;
+      if (found.second == nullptr && at->second.globs.kind != IgnoreList::Kind::unset) found.second = &at->second.globs;
+    }
+    if (dir.empty() || dir == conftest_top_ || (found.first != nullptr && found.second != nullptr)) return found;
+  }
+}
+
 bool SuiteCollection::excluded(std::string_view path, bool is_directory) const {
   const std::string absolute = root_ + "/" + std::string(path);
   if (std::ranges::find(ignored_, absolute) != ignored_.end()) return true;
   if (std::ranges::any_of(ignored_globs_, [&](const std::string& glob) { return fnmatch_glob(glob, absolute); })) {
+    return true;
+  }
+  const auto [paths, globs] = lists_for(path);
+  if (paths != nullptr && std::ranges::find(paths->entries, absolute) != paths->entries.end()) return true;
+  if (globs != nullptr && std::ranges::any_of(globs->entries, [&](const std::string& glob) {
+        return fnmatch_glob(glob, absolute);
+      })) {
     return true;
   }
   if (!is_directory) return false;
@@ -305,6 +349,142 @@ bool SuiteCollection::collects(std::string_view path) const {
     if (entered && (start == path.size() || !excluded(path, false))) return true;
   }
   return false;
+}
+
+std::optional<std::string> SuiteCollection::undecided_dir(std::string_view path) const {
+  if (conftests_.empty() || !collects(path)) return std::nullopt;
+  const auto computed = [](const IgnoreList* list) { return list != nullptr && list->kind == IgnoreList::Kind::computed; };
+  for (const std::size_t start : starts_of(path)) {
+    if (start == path.size()) continue;  // a start is given, never walked
+    // The outermost path pytest would judge by a computed list: its directory is walked.
+    for (auto end = path.find('/', start == 0 ? 0 : start + 1);; end = path.find('/', end + 1)) {
+      const std::string_view entered = path.substr(0, end);
+      const auto [paths, globs] = lists_for(entered);
+      if (computed(paths) || computed(globs)) {
+        const auto slash = entered.rfind('/');
+        return slash == std::string_view::npos ? "." : std::string(entered.substr(0, slash));
+      }
+      if (end == std::string_view::npos) break;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Reads a list or tuple of plain texts, the value of an assignment, up to the end of its line.
+class LiteralReader {
+ public:
+  explicit LiteralReader(std::string_view text) : text_(text) {}
+
+  std::optional<std::vector<std::string>> read() {
+    skip_blanks(Newlines::no);
+    if (at_end() || (peek() != '[' && peek() != '(')) return std::nullopt;
+    const char close = peek() == '[' ? ']' : ')';
+    const bool tuple = close == ')';
+    ++pos_;
+    std::vector<std::string> entries;
+    bool comma = false;
+    for (;;) {
+      skip_blanks(Newlines::yes);
+      if (at_end()) return std::nullopt;
+      if (peek() == close) break;
+      auto entry = read_text();
+      if (!entry) return std::nullopt;
+      entries.push_back(std::move(*entry));
+      skip_blanks(Newlines::yes);
+      comma = !at_end() && peek() == ',';
+      if (comma) {
+        ++pos_;
+      } else if (at_end() || peek() != close) {
+        return std::nullopt;
+      }
+    }
+    ++pos_;
+    // ("x") is a text in brackets, not a tuple.
+    if (tuple && entries.size() == 1 && !comma) return std::nullopt;
+    skip_blanks(Newlines::no);
+    if (!at_end() && peek() != '\n') return std::nullopt;
+    return entries;
+  }
+
+ private:
+  enum class Newlines { no, yes };
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+
+  void skip_blanks(Newlines newlines) {
+    while (!at_end()) {
+      const char c = peek();
+      if (c == ' ' || c == '\t' || c == '\r' || (c == '\n' && newlines == Newlines::yes)) {
+        ++pos_;
+      } else if (c == '#') {
+        while (!at_end() && peek() != '\n') ++pos_;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // A quoted text without escapes, prefixes or triple quotes, which plain paths never need.
+  std::optional<std::string> read_text() {
+    const char quote = peek();
+    if (quote != '"' && quote != '\'') return std::nullopt;
+    const auto end = text_.find_first_of(std::string{quote, '\\', '\n'}, pos_ + 1);
+    if (end == std::string_view::npos || text_[end] != quote || end == pos_ + 1) return std::nullopt;
+    std::string entry(text_.substr(pos_ + 1, end - pos_ - 1));
+    pos_ = end + 1;
+    return entry;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+IgnoreList read_ignore_list(std::string_view text, std::string_view name) {
+  IgnoreList list;
+  std::optional<std::size_t> value;  // where the one top-level assignment's value starts
+  bool other_use = false;
+  for (std::size_t start = 0; start < text.size() && !other_use;) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    if (pysource::contains_word(line, name)) {
+      // Only `name = ...` at the start of a line counts, once; a mention anywhere else may
+      // change the list, or set it under a condition.
+      std::size_t at = name.size();
+      while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+      const bool assigns =
+          line.starts_with(name) && at < line.size() && line[at] == '=' && (at + 1 == line.size() || line[at + 1] != '=');
+      if (assigns && !value) {
+        value = start + at + 1;
+      } else {
+        other_use = true;
+      }
+    }
+    start = end + 1;
+  }
+  if (!value && !other_use) return list;
+  list.kind = IgnoreList::Kind::computed;
+  if (other_use) return list;
+  if (auto entries = LiteralReader(text.substr(*value)).read()) {
+    list.kind = IgnoreList::Kind::literal;
+    list.entries = std::move(*entries);
+  }
+  return list;
+}
+
+bool collects_by_configured_name(std::string_view path, const PytestSettings& settings) {
+  if (!settings.python_files || !is_collectible_test_file(path, settings)) return false;
+  const auto below = [path](std::string_view dir) {
+    return dir.empty() || dir == "." || (path.starts_with(dir) && path.size() > dir.size() && path[dir.size()] == '/');
+  };
+  if (settings.testpaths.empty()) return below(settings.suite_dir);
+  return std::ranges::any_of(settings.testpaths, [&](const std::string& pattern) {
+    return has_magic(pattern) ? !glob_prefix_ends(pattern, path).empty() : below(pattern);
+  });
 }
 
 ImportMode import_mode(const PytestSettings& settings, const std::vector<std::string>& pytest_args) {

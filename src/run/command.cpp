@@ -5,6 +5,7 @@
 #include "impact/pipeline.hpp"
 #include "impact/source_cache.hpp"
 #include "project/git.hpp"
+#include "project/modpath.hpp"
 #include "project/workspace.hpp"
 #include "run/dry_run.hpp"
 #include "run/fallback.hpp"
@@ -76,6 +77,19 @@ std::vector<ChangedDefinition> changed_definitions(const ObtainedImpact& impact)
   for (const auto& symbol : impact.changes->changed_symbols) changed.push_back({symbol.symbol, symbol.file});
   for (const auto& module : impact.changes->module_level_changes) changed.push_back({module.module, module.file});
   return changed;
+}
+
+// Gives the whole suite the `collect_ignore` lists of the conftest.py files.
+void add_conftest_lists(SuiteCollection& suite, impact::SourceCache& cache) {
+  for (const std::filesystem::path& path : cache.python_files) {
+    if (!is_conftest(path.native())) continue;
+    const auto source = impact::read_source_cached(cache, path);
+    // One that cannot be read fails pytest's run as it stands.
+    if (!source || *source == nullptr || (**source).text.find("collect_ignore") == std::string::npos) continue;
+    const std::string& text = (**source).text;
+    suite.add_conftest(path.parent_path().native(), read_ignore_list(text, "collect_ignore"),
+                       read_ignore_list(text, "collect_ignore_glob"));
+  }
 }
 
 std::uint64_t elapsed_ms_since(Clock::Instant start, const Clock& clock) {
@@ -188,7 +202,7 @@ Result<ExitOutcome> run_command(const CommandContext& context, const RunArgs& ar
   // Settled before any report, so that a broken setting fails every run at once.
   auto fallback = settle_fallback_command(args.fallback_command, config.fallback_command, root, env);
   if (!fallback) return std::unexpected(std::move(fallback.error()));
-  auto pytest_settings = load_pytest_settings(root);
+  auto pytest_settings = load_pytest_settings(root, context.root, args.pytest_args);
   if (!pytest_settings) return std::unexpected(std::move(pytest_settings.error()));
 
   auto impact = obtain_impact(*workspace, env, args, clock, *pytest_settings);
@@ -199,6 +213,7 @@ Result<ExitOutcome> run_command(const CommandContext& context, const RunArgs& ar
                                   : impact::new_source_cache(root, files_to_select_from(*impact, workspace->git));
   SelectionSettings settings{std::move(*pytest_settings), {}, ImportMode::prepend, false, {}, {}};
   settings.suite = SuiteCollection(settings.pytest, args.pytest_args, root, cache.python_files);
+  add_conftest_lists(settings.suite, cache);
   settings.import_mode = import_mode(settings.pytest, args.pytest_args);
   settings.doctest_modules = collects_doctest_modules(settings.pytest, args.pytest_args);
   if (settings.doctest_modules) {

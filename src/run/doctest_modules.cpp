@@ -26,7 +26,7 @@ class DoctestCollector {
 
   void add_file(const std::string& file, const ReferenceChain& chain) {
     if (seen_.contains(file)) return;
-    if (is_test_file(file, cache_.root) && !impact::is_test_support_file(file, cache_.root, settings_)) {
+    if (is_test_file(file, cache_.root, settings_) && !impact::is_test_support_file(file, cache_.root, settings_)) {
       seen_.insert(file);
       return;
     }

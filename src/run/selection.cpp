@@ -177,6 +177,18 @@ void add_files_of_the_same_module(SelectionBuilder& builder, ImportMode mode) {
   }
 }
 
+// A file that a list computed in a conftest.py may keep out of the whole suite is never named:
+// its directory is, where pytest walks and applies the list. True when any directory was selected.
+bool select_undecided_directories(SelectionBuilder& builder) {
+  std::vector<std::pair<std::string, SharedChain>> directories;
+  for (const SelectedNodeId& id : builder.node_ids.ids()) {
+    const std::string_view file = std::string_view(id.node_id).substr(0, id.node_id.find("::"));
+    if (auto dir = builder.suite.undecided_dir(file)) directories.emplace_back(std::move(*dir), id.chain);
+  }
+  for (const auto& [dir, chain] : directories) insert_node_id(builder, dir, chain);
+  return !directories.empty();
+}
+
 }  // namespace
 
 Selection build_selection(const impact::ImpactReport& report, impact::SourceCache& cache,
@@ -189,7 +201,7 @@ Selection build_selection(const impact::ImpactReport& report, impact::SourceCach
     return selection;
   }
 
-  SelectionBuilder builder{cache,          known_test_files(cache), {}, {}, {}, settings.pytest,
+  SelectionBuilder builder{cache,          known_test_files(cache, settings.pytest), {}, {}, {}, settings.pytest,
                            settings.suite, settings.list_expansions};
   for (const impact::ImpactedTest& test : report.impacted_tests) select_impacted_test(builder, test);
   const SharedChain no_chain = share_chain({});
@@ -206,12 +218,20 @@ Selection build_selection(const impact::ImpactReport& report, impact::SourceCach
   }
 
   add_files_of_the_same_module(builder, settings.import_mode);
+  const bool directories = select_undecided_directories(builder);
 
-  // pytest collects a node again under every selected ancestor (its file, a class around it), so
-  // the ancestor alone runs it once. All are judged before any node id is moved.
+  // pytest collects a node again under every selected ancestor (its directory, its file, a class
+  // around it), so the ancestor alone runs it once. All are judged before any node id is moved.
   auto has_selected_ancestor = [&](std::string_view node_id) {
     for (auto at = node_id.find("::"); at != std::string_view::npos; at = node_id.find("::", at + 2)) {
       if (builder.node_ids.contains(node_id.substr(0, at))) return true;
+    }
+    if (directories && node_id != ".") {
+      const std::string_view file = node_id.substr(0, node_id.find("::"));
+      if (builder.node_ids.contains(".")) return true;
+      for (auto at = file.find('/'); at != std::string_view::npos; at = file.find('/', at + 1)) {
+        if (builder.node_ids.contains(file.substr(0, at))) return true;
+      }
     }
     return false;
   };

@@ -91,7 +91,7 @@ using KnownTestFiles = std::map<std::string, TestModuleIndex, PathComponentLess>
 // The cache's Python files that are test files, every index unbuilt. A file that python_files
 // makes collectible outside them stays out: the walk does not see it as a test file either, and
 // with testpaths pytest may not collect it at all.
-KnownTestFiles known_test_files(const impact::SourceCache& cache);
+KnownTestFiles known_test_files(const impact::SourceCache& cache, const PytestSettings& settings);
 
 // The known files under `dir` (everything for an empty `dir`) that the whole suite collects, in
 // map order.

@@ -68,7 +68,7 @@ TEST(SymbolsFromDiff, DamagedHunkCountIsBoundByTheFile) {
                            "def f():\n    return 1\n\nclass C:\n    def m(self):\n        pass\n");
   const GitHandle git{root.path() / "git", root.path()};
 
-  auto changes = changed_symbols_from_diff(git, root.path(), Config{}, BaseRefs{"main", "0123abc"}, {});
+  auto changes = changed_symbols_from_diff(git, root.path(), Config{}, BaseRefs{"main", "0123abc"}, {}, PytestSettings{});
   ASSERT_TRUE(changes) << changes.error().render();
   const ChangedSymbols& report = changes->report;
   using pysource::DefinitionKind;
@@ -95,7 +95,7 @@ TEST(SymbolsFromDiff, PathsThatAreNotUtf8AreHandedBackAsTheyWere) {
   const GitHandle git{root.path() / "git", root.path()};
 
   auto changes =
-      changed_symbols_from_diff(git, root.path(), Config{}, BaseRefs{"main", "0123abc"}, {"new\xff.txt", "ok.txt"});
+      changed_symbols_from_diff(git, root.path(), Config{}, BaseRefs{"main", "0123abc"}, {"new\xff.txt", "ok.txt"}, PytestSettings{});
   ASSERT_TRUE(changes) << changes.error().render();
   EXPECT_EQ(changes->undecodable_paths, (std::vector<std::string>{"t/test_\xe9.py", "new\xff.txt"}));
   EXPECT_EQ(changes->report.test_files_changed, std::vector<std::string>{"t/test_\xEF\xBF\xBD.py"});
@@ -190,7 +190,7 @@ TEST(SymbolsFromDiff, HeaderAndClassBodyChangesAreModuleLevelChanges) {
     ASSERT_NE(at, std::string::npos);
     changed.replace(at, c.old_text.size(), c.new_text);
     repo.write("shop.py", changed);
-    auto changes = changed_symbols_from_diff(git, repo.path(), Config{}, BaseRefs{"main", base}, {});
+    auto changes = changed_symbols_from_diff(git, repo.path(), Config{}, BaseRefs{"main", base}, {}, PytestSettings{});
     ASSERT_TRUE(changes) << changes.error().render();
     const ChangedSymbols& report = changes->report;
     std::vector<std::string> symbols;
@@ -222,7 +222,7 @@ TEST(SymbolsFromDiff, PostponedAnnotationsAreNoModuleLevelChange) {
     std::string changed(source);
     changed.replace(changed.find(c.old_text), c.old_text.size(), c.new_text);
     repo.write("shop.py", changed);
-    auto changes = changed_symbols_from_diff(git, repo.path(), Config{}, BaseRefs{"main", base}, {});
+    auto changes = changed_symbols_from_diff(git, repo.path(), Config{}, BaseRefs{"main", base}, {}, PytestSettings{});
     ASSERT_TRUE(changes) << changes.error().render();
     ASSERT_EQ(changes->report.changed_symbols.size(), 1u);
     EXPECT_EQ(changes->report.changed_symbols[0].symbol, "shop:f");

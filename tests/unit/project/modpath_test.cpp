@@ -107,18 +107,51 @@ TEST(TestFile, Rule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(is_test_file(std::string(c.path), "/repo"), c.test);
+    EXPECT_EQ(is_test_file(std::string(c.path), "/repo", PytestSettings{}), c.test);
   }
 }
 
 TEST(TestFile, OnlyThePartBelowTheRootCounts) {
-  EXPECT_FALSE(is_test_file("/work/tests/repo/pkg/util.py", "/work/tests/repo"));
-  EXPECT_FALSE(is_test_file("/work/tests/repo//pkg/util.py", "/work/tests/repo/"));
-  EXPECT_TRUE(is_test_file("/work/tests/repo/pkg/tests/util.py", "/work/tests/repo"));
+  EXPECT_FALSE(is_test_file("/work/tests/repo/pkg/util.py", "/work/tests/repo", PytestSettings{}));
+  EXPECT_FALSE(is_test_file("/work/tests/repo//pkg/util.py", "/work/tests/repo/", PytestSettings{}));
+  EXPECT_TRUE(is_test_file("/work/tests/repo/pkg/tests/util.py", "/work/tests/repo", PytestSettings{}));
   // Not under the root: the whole path is judged.
-  EXPECT_TRUE(is_test_file("/work/tests/other/util.py", "/work/tests/repo"));
-  EXPECT_TRUE(is_test_file("/work/tests/repository/util.py", "/work/tests/repo"));
-  EXPECT_FALSE(is_test_file("pkg/util.py", "/work/tests/repo"));
+  EXPECT_TRUE(is_test_file("/work/tests/other/util.py", "/work/tests/repo", PytestSettings{}));
+  EXPECT_TRUE(is_test_file("/work/tests/repository/util.py", "/work/tests/repo", PytestSettings{}));
+  EXPECT_FALSE(is_test_file("pkg/util.py", "/work/tests/repo", PytestSettings{}));
+}
+
+TEST(TestFile, ConfiguredNamesCountWhereTheWholeSuiteLooks) {
+  struct Case {
+    std::string_view name;
+    PytestSettings settings;
+    std::string_view path;
+    bool test;
+  };
+  const auto configured = [](std::vector<std::string> names, std::vector<std::string> testpaths = {},
+                             std::string suite_dir = "") {
+    PytestSettings settings;
+    settings.python_files = std::move(names);
+    settings.testpaths = std::move(testpaths);
+    settings.suite_dir = std::move(suite_dir);
+    return settings;
+  };
+  const Case cases[] = {
+      {"an app's tests.py", configured({"tests.py", "test_*.py"}), "polls/tests.py", true},
+      {"its other modules", configured({"tests.py", "test_*.py"}), "polls/views.py", false},
+      {"only as pytest names it", configured({"tests.py"}), "polls/tests.PY", false},
+      {"below a testpaths entry", configured({"tests.py"}, {"apps"}), "apps/polls/tests.py", true},
+      {"outside every testpaths entry", configured({"tests.py"}, {"apps"}), "other/tests.py", false},
+      {"below a testpaths glob", configured({"tests.py"}, {"apps/*"}), "apps/polls/tests.py", true},
+      {"below where the suite starts", configured({"tests.py"}, {}, "svc"), "svc/polls/tests.py", true},
+      {"outside where the suite starts", configured({"tests.py"}, {}, "svc"), "polls/tests.py", false},
+      {"every module, but only in tests", configured({"*.py"}, {"tests"}), "pkg/mod.py", false},
+      {"unconfigured", PytestSettings{}, "polls/tests.py", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_test_file(std::string(c.path), "/repo", c.settings), c.test);
+  }
 }
 
 }  // namespace

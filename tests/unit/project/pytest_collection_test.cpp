@@ -132,6 +132,72 @@ TEST(SuiteCollection, ConfiguredNorecursedirsAndStartsThatAreNeverJudged) {
   EXPECT_TRUE(SuiteCollection().collects("build/.cache/test_c.py"));
 }
 
+TEST(CollectionRules, IgnoreListsOfAConftest) {
+  using Kind = IgnoreList::Kind;
+  struct Case {
+    std::string_view text;
+    Kind kind;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"import pytest\n", Kind::unset, {}},
+      {"collect_ignore_glob = ['*.py']\n", Kind::unset, {}},
+      {"collect_ignore = [\"setup.py\", 'docs/conf.py']\n", Kind::literal, {"setup.py", "docs/conf.py"}},
+      {"collect_ignore = (\n    'a.py',  # old\n    'b',\n)  # done\nx = 1\n", Kind::literal, {"a.py", "b"}},
+      {"collect_ignore=[]\n", Kind::literal, {}},
+      {"collect_ignore = ('a.py')\n", Kind::computed, {}},
+      {"collect_ignore = [] if HAS_QT else ['test_qt.py']\n", Kind::computed, {}},
+      {"if sys.platform == 'win32':\n    collect_ignore = ['test_posix.py']\n", Kind::computed, {}},
+      {"collect_ignore = ['a.py']\ncollect_ignore.append('b.py')\n", Kind::computed, {}},
+      {"collect_ignore = ['a.py']\ncollect_ignore = []\n", Kind::computed, {}},
+      {"collect_ignore = [str(p) for p in ROOT.glob('*.py')]\n", Kind::computed, {}},
+      {"collect_ignore = ['a\\\\b.py']\n", Kind::computed, {}},
+      {"collect_ignore: list = ['a.py']\n", Kind::computed, {}},
+      {"collect_ignore == ['a.py']\n", Kind::computed, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const IgnoreList list = read_ignore_list(c.text, "collect_ignore");
+    EXPECT_EQ(list.kind, c.kind);
+    EXPECT_EQ(list.entries, c.entries);
+  }
+}
+
+TEST(SuiteCollection, ConftestListsApplyWhereTheSuiteWalks) {
+  const test_support::ScratchDir root;
+  const auto literal = [](std::vector<std::string> entries) { return IgnoreList{IgnoreList::Kind::literal, entries}; };
+  const auto add_lists = [&](SuiteCollection& suite) {
+    suite.add_conftest("", literal({"tests/unit/test_skip.py", "tests/old"}), literal({"*/test_*_qt.py"}));
+    suite.add_conftest("tests/unit", literal({"test_other.py", "../test_up.py"}), {});
+    suite.add_conftest("tests/gui", IgnoreList{IgnoreList::Kind::computed, {}}, {});
+  };
+  PytestSettings settings;
+  SuiteCollection suite(settings, {}, root.path(), {});
+  add_lists(suite);
+  const SuiteCase cases[] = {
+      // The nearest conftest.py that sets a list hides the lists above it.
+      {"tests/unit/test_skip.py", true},
+      {"tests/unit/test_other.py", false},
+      {"tests/test_up.py", true},
+      {"tests/old/test_o.py", false},
+      {"tests/test_a_qt.py", false},
+      {"tests/unit/test_b_qt.py", false},
+      // A computed list leaves the file in, for pytest to decide.
+      {"tests/gui/test_g.py", true},
+  };
+  expect_collected(suite, cases);
+  EXPECT_EQ(suite.undecided_dir("tests/gui/test_g.py"), "tests/gui");
+  EXPECT_EQ(suite.undecided_dir("tests/gui/sub/test_h.py"), "tests/gui");
+  EXPECT_EQ(suite.undecided_dir("tests/unit/test_x.py"), std::nullopt);
+
+  // No conftest.py above the configuration file's directory is loaded.
+  settings.config_dir = "tests";
+  SuiteCollection below(settings, {}, root.path(), {});
+  add_lists(below);
+  const SuiteCase below_cases[] = {{"tests/test_a_qt.py", true}, {"tests/unit/test_other.py", false}};
+  expect_collected(below, below_cases);
+}
+
 TEST(CollectionRules, ModuleNamesFollowTheChainOfPackages) {
   const std::vector<std::string_view> packages = {"tests/api", "tests/api/v1", "src/my-pkg", "src/my-pkg/sub"};
   const auto is_package = [&](std::string_view dir) { return std::ranges::find(packages, dir) != packages.end(); };

@@ -108,6 +108,47 @@ TEST(LoadPytestSettings, WhatCannotBeReadIsAnError) {
   EXPECT_TRUE(load({{"pytest.ini", ""}, {"tox.ini", "oops\n"}}));
 }
 
+TEST(LoadPytestSettings, TheFileOfTheWholeSuiteAndItsPaths) {
+  // A service folder with its own configuration inside a larger repository.
+  ScratchDir dir;
+  const std::filesystem::path top = dir.path();
+  write_file(top / "pyproject.toml", "[tool.pindrel]\n");
+  write_file(top / "svc/pytest.ini", "[pytest]\ntestpaths = tests tests/../tests " + top.native() +
+                                         "/svc/tests\npythonpath = . ../lib\n");
+  write_file(top / "svc/tests/test_a.py", "");
+  write_file(top / "svc/sub/x.py", "");
+  struct Case {
+    std::string name;
+    std::string start;
+    Words args;
+    Words testpaths;
+    Words pythonpath;
+    std::string suite_dir;
+  };
+  const Words svc_paths = {"svc", "lib"};
+  const Case cases[] = {
+      {"started in the folder", "svc", {}, {"svc/tests", "svc/tests", "svc/tests"}, svc_paths, "svc"},
+      {"started below its rootdir: no testpaths", "svc/sub", {}, {}, svc_paths, "svc/sub"},
+      {"started at the top", "", {}, {}, {}, ""},
+      {"a path given looks from there", "", {"-x", "svc/tests/test_a.py::test_a"}, {}, svc_paths, ""},
+      {"-c names the file, its folder the rootdir", "", {"-c", "svc/pytest.ini"}, {}, svc_paths, ""},
+      {"--rootdir makes the start its rootdir", "", {"-csvc/pytest.ini", "--rootdir=."},
+       {"tests", "tests", "svc/tests"}, svc_paths, ""},
+      {"an option's value is no path", "", {"-k", "svc"}, {}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto settings = load_pytest_settings(top, c.start.empty() ? top : top / c.start, c.args);
+    ASSERT_TRUE(settings) << settings.error().render();
+    EXPECT_EQ(settings->testpaths, c.testpaths);
+    EXPECT_EQ(settings->pythonpath, c.pythonpath);
+    EXPECT_EQ(settings->suite_dir, c.suite_dir);
+  }
+  auto missing = load_pytest_settings(top, top, Words{"-c", "none.ini"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().render(), "cannot read " + top.native() + "/none.ini: No such file or directory (os error 2)");
+}
+
 TEST(PytestIni, SectionsKeysAndContinuations) {
   auto sections = parse_ini(
       "; comment\n[a] # header comment\nk1 = v = w\nk2: x = y\nk3 =\n\n  # skipped\n  one\n"

@@ -30,6 +30,9 @@ TEST_F(WorkspaceRoot, NearestMarkedAncestorWins) {
   EXPECT_EQ(find_marked_ancestor(top_ / "pkg/sub").value(), top_);
   touch(top_ / "pkg/setup.cfg");
   EXPECT_EQ(find_marked_ancestor(top_ / "pkg/sub").value(), top_ / "pkg");
+  // A folder with only pytest's own configuration is a project of its own.
+  touch(top_ / "pkg/sub/pytest.ini");
+  EXPECT_EQ(find_marked_ancestor(top_ / "pkg/sub").value(), top_ / "pkg/sub");
 }
 
 TEST_F(WorkspaceRoot, DirectoryMarkerCountsDanglingLinkDoesNot) {
@@ -65,7 +68,8 @@ TEST(WorkspaceRootMessage, NamesStartAndMarkers) {
   auto none = find_marked_ancestor("/proc/self");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().render(),
-            "no Python project root above /proc/self (looked for pyproject.toml, setup.py, setup.cfg, .git)");
+            "no Python project root above /proc/self (looked for pyproject.toml, setup.py, setup.cfg, pytest.ini, "
+            ".pytest.ini, tox.ini, .git)");
 }
 
 }  // namespace
