@@ -176,7 +176,7 @@ void selection_floor(const std::string& dir) {
   print_elapsed([&] {
     pindrel::impact::SourceCache cache = pindrel::impact::new_source_cache(dir, listed_files(git));
     for (const auto& path : cache.python_files) {
-      if (!pindrel::is_test_file(path, cache.root)) continue;
+      if (!pindrel::is_test_file(path, cache.root, pindrel::PytestSettings{})) continue;
       auto source = pindrel::impact::read_source_cached(cache, path);
       if (!source || !*source || !pindrel::impact::cached_outline(**source)) fail("cannot outline " + path.native());
     }

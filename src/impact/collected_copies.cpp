@@ -131,7 +131,8 @@ class CopyFinder {
     for (const std::string& module : support_module_names(state_.root(), file)) {
       for (const std::size_t importer : files_importing(**index, module)) {
         const std::filesystem::path& other = state_.source_cache.python_files[importer];
-        if (other == file || !is_test_file(other, state_.root(), state_.pytest) || is_conftest(other.native())) continue;
+        if (other == file || is_conftest(other.native())) continue;
+        if (!is_test_file(other, state_.root(), state_.pytest)) continue;
         auto other_outline = outline_of(state_, other);
         if (!other_outline) return std::unexpected(std::move(other_outline.error()));
         if (*other_outline == nullptr) continue;

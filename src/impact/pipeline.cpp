@@ -50,8 +50,8 @@ Result<std::pair<changed::WorkingTreeChanges, std::vector<std::string>>> working
   if (!untracked) return std::unexpected(std::move(untracked.error()));
   auto refs = resolve_merge_base(workspace.git, base);
   if (!refs) return std::unexpected(std::move(refs.error()));
-  auto changes = changed::changed_symbols_from_diff(workspace.git, workspace.root, workspace.config, *refs, *untracked,
-                                                   pytest);
+  auto changes =
+      changed::changed_symbols_from_diff(workspace.git, workspace.root, workspace.config, *refs, *untracked, pytest);
   if (!changes) return std::unexpected(std::move(changes.error()));
   return std::make_pair(std::move(*changes), std::move(*untracked));
 }

@@ -358,9 +358,12 @@ Result<std::optional<PytestSettings>> settings_in(const fs::path& path, std::str
 }
 
 // pytest's own options whose value is the next word, which therefore names nothing to collect.
+// clang-format off
 constexpr std::array<std::string_view, 15> value_options = {
-    "-k",       "-m",          "-p",           "-o",        "--override-ini", "--ignore", "--ignore-glob", "--deselect",
-    "--import-mode", "--confcutdir", "--basetemp", "-W", "--pythonwarnings", "--tb", "-r"};
+    "-k", "-m", "-p", "-o", "-W", "-r", "--tb", "--override-ini", "--ignore", "--ignore-glob", "--deselect",
+    "--import-mode", "--confcutdir", "--basetemp", "--pythonwarnings",
+};
+// clang-format on
 
 // What of the words after `--` decides where pytest looks for its configuration.
 struct ConfigArgs {

@@ -318,9 +318,8 @@ bool SuiteCollection::excluded(std::string_view path, bool is_directory) const {
   }
   const auto [paths, globs] = lists_for(path);
   if (paths != nullptr && std::ranges::find(paths->entries, absolute) != paths->entries.end()) return true;
-  if (globs != nullptr && std::ranges::any_of(globs->entries, [&](const std::string& glob) {
-        return fnmatch_glob(glob, absolute);
-      })) {
+  if (globs != nullptr &&
+      std::ranges::any_of(globs->entries, [&](const std::string& glob) { return fnmatch_glob(glob, absolute); })) {
     return true;
   }
   if (!is_directory) return false;
@@ -353,7 +352,9 @@ bool SuiteCollection::collects(std::string_view path) const {
 
 std::optional<std::string> SuiteCollection::undecided_dir(std::string_view path) const {
   if (conftests_.empty() || !collects(path)) return std::nullopt;
-  const auto computed = [](const IgnoreList* list) { return list != nullptr && list->kind == IgnoreList::Kind::computed; };
+  const auto computed = [](const IgnoreList* list) {
+    return list != nullptr && list->kind == IgnoreList::Kind::computed;
+  };
   for (const std::size_t start : starts_of(path)) {
     if (start == path.size()) continue;  // a start is given, never walked
     // The outermost path pytest would judge by a computed list: its directory is walked.
@@ -456,8 +457,8 @@ IgnoreList read_ignore_list(std::string_view text, std::string_view name) {
       // change the list, or set it under a condition.
       std::size_t at = name.size();
       while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-      const bool assigns =
-          line.starts_with(name) && at < line.size() && line[at] == '=' && (at + 1 == line.size() || line[at + 1] != '=');
+      const bool assigns = line.starts_with(name) && at < line.size() && line[at] == '=' &&
+                           (at + 1 == line.size() || line[at + 1] != '=');
       if (assigns && !value) {
         value = start + at + 1;
       } else {

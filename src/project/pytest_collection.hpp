@@ -93,7 +93,8 @@ class SuiteCollection {
   std::vector<std::string> ignored_;        // absolute and normal
   std::vector<std::string> ignored_globs_;  // absolute and normal
   std::string conftest_top_;                // no conftest.py above it is loaded
-  std::map<std::string, ConftestLists, std::less<>> conftests_;  // by directory
+  // The lists of each conftest.py that sets one, by its directory.
+  std::map<std::string, ConftestLists, std::less<>> conftests_;
   mutable std::unordered_map<std::string, bool> excluded_dirs_;
 };
 

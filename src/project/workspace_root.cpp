@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 // pytest's own configuration files mark a project too: a service folder with only a pytest.ini
 // is where its suite runs, and where pytest finds its settings.
-constexpr std::array<std::string_view, 7> markers = {"pyproject.toml", "setup.py",   "setup.cfg", "pytest.ini",
-                                                     ".pytest.ini",    "tox.ini",    ".git"};
+constexpr std::array<std::string_view, 7> markers = {"pyproject.toml", "setup.py", "setup.cfg", "pytest.ini",
+                                                     ".pytest.ini",    "tox.ini",  ".git"};
 
 // Anything that stat() can see counts, a directory called setup.py included; a
 // dangling link or an unreadable entry does not.

@@ -201,7 +201,8 @@ Selection build_selection(const impact::ImpactReport& report, impact::SourceCach
     return selection;
   }
 
-  SelectionBuilder builder{cache,          known_test_files(cache, settings.pytest), {}, {}, {}, settings.pytest,
+  KnownTestFiles known = known_test_files(cache, settings.pytest);
+  SelectionBuilder builder{cache,          std::move(known),        {}, {}, {}, settings.pytest,
                            settings.suite, settings.list_expansions};
   for (const impact::ImpactedTest& test : report.impacted_tests) select_impacted_test(builder, test);
   const SharedChain no_chain = share_chain({});

@@ -68,7 +68,8 @@ TEST(SymbolsFromDiff, DamagedHunkCountIsBoundByTheFile) {
                            "def f():\n    return 1\n\nclass C:\n    def m(self):\n        pass\n");
   const GitHandle git{root.path() / "git", root.path()};
 
-  auto changes = changed_symbols_from_diff(git, root.path(), Config{}, BaseRefs{"main", "0123abc"}, {}, PytestSettings{});
+  auto changes =
+      changed_symbols_from_diff(git, root.path(), Config{}, BaseRefs{"main", "0123abc"}, {}, PytestSettings{});
   ASSERT_TRUE(changes) << changes.error().render();
   const ChangedSymbols& report = changes->report;
   using pysource::DefinitionKind;
@@ -94,8 +95,8 @@ TEST(SymbolsFromDiff, PathsThatAreNotUtf8AreHandedBackAsTheyWere) {
                            test_support::FileMode::executable);
   const GitHandle git{root.path() / "git", root.path()};
 
-  auto changes =
-      changed_symbols_from_diff(git, root.path(), Config{}, BaseRefs{"main", "0123abc"}, {"new\xff.txt", "ok.txt"}, PytestSettings{});
+  auto changes = changed_symbols_from_diff(git, root.path(), Config{}, BaseRefs{"main", "0123abc"},
+                                           {"new\xff.txt", "ok.txt"}, PytestSettings{});
   ASSERT_TRUE(changes) << changes.error().render();
   EXPECT_EQ(changes->undecodable_paths, (std::vector<std::string>{"t/test_\xe9.py", "new\xff.txt"}));
   EXPECT_EQ(changes->report.test_files_changed, std::vector<std::string>{"t/test_\xEF\xBF\xBD.py"});

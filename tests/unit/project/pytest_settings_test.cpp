@@ -113,8 +113,8 @@ TEST(LoadPytestSettings, TheFileOfTheWholeSuiteAndItsPaths) {
   ScratchDir dir;
   const std::filesystem::path top = dir.path();
   write_file(top / "pyproject.toml", "[tool.pindrel]\n");
-  write_file(top / "svc/pytest.ini", "[pytest]\ntestpaths = tests tests/../tests " + top.native() +
-                                         "/svc/tests\npythonpath = . ../lib\n");
+  write_file(top / "svc/pytest.ini",
+             "[pytest]\ntestpaths = tests tests/../tests " + top.native() + "/svc/tests\npythonpath = . ../lib\n");
   write_file(top / "svc/tests/test_a.py", "");
   write_file(top / "svc/sub/x.py", "");
   struct Case {
@@ -132,8 +132,12 @@ TEST(LoadPytestSettings, TheFileOfTheWholeSuiteAndItsPaths) {
       {"started at the top", "", {}, {}, {}, ""},
       {"a path given looks from there", "", {"-x", "svc/tests/test_a.py::test_a"}, {}, svc_paths, ""},
       {"-c names the file, its folder the rootdir", "", {"-c", "svc/pytest.ini"}, {}, svc_paths, ""},
-      {"--rootdir makes the start its rootdir", "", {"-csvc/pytest.ini", "--rootdir=."},
-       {"tests", "tests", "svc/tests"}, svc_paths, ""},
+      {"--rootdir makes the start its rootdir",
+       "",
+       {"-csvc/pytest.ini", "--rootdir=."},
+       {"tests", "tests", "svc/tests"},
+       svc_paths,
+       ""},
       {"an option's value is no path", "", {"-k", "svc"}, {}, {}, ""},
   };
   for (const Case& c : cases) {
@@ -146,7 +150,8 @@ TEST(LoadPytestSettings, TheFileOfTheWholeSuiteAndItsPaths) {
   }
   auto missing = load_pytest_settings(top, top, Words{"-c", "none.ini"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().render(), "cannot read " + top.native() + "/none.ini: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().render(),
+            "cannot read " + top.native() + "/none.ini: No such file or directory (os error 2)");
 }
 
 TEST(PytestIni, SectionsKeysAndContinuations) {
