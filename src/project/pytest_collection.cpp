@@ -298,11 +298,14 @@ void SuiteCollection::add_conftest(std::string_view dir, const IgnoreList& paths
 std::pair<const IgnoreList*, const IgnoreList*> SuiteCollection::lists_for(std::string_view path) const {
   std::pair<const IgnoreList*, const IgnoreList*> found{nullptr, nullptr};
   if (conftests_.empty()) return found;
-  // From the directory holding `path` up to the configuration file's, nearest first.
+  const std::string_view top = conftest_top_;
+  // From the directory holding `path` up to the configuration file's, nearest first; pytest
+  // loads none outside that directory.
   for (std::string_view dir = path;;) {
     const auto slash = dir.rfind('/');
     dir = slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash);
-    if (const auto at = conftests_.find(dir); at != conftests_.end()) {
+    const bool loaded = top.empty() || (dir.starts_with(top) && (dir.size() == top.size() || dir[top.size()] == '/'));
+    if (const auto at = conftests_.find(dir); loaded && at != conftests_.end()) {
       if (found.first == nullptr && at->second.paths.kind != IgnoreList::Kind::unset) found.first = &at->second.paths;
       if (found.second == nullptr && at->second.globs.kind != IgnoreList::Kind::unset) found.second = &at->second.globs;
     }

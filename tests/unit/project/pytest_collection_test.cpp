@@ -194,7 +194,9 @@ TEST(SuiteCollection, ConftestListsApplyWhereTheSuiteWalks) {
   settings.config_dir = "tests";
   SuiteCollection below(settings, {}, root.path(), {});
   add_lists(below);
-  const SuiteCase below_cases[] = {{"tests/test_a_qt.py", true}, {"tests/unit/test_other.py", false}};
+  below.add_conftest("other", literal({"test_o.py"}), {});
+  const SuiteCase below_cases[] = {
+      {"tests/test_a_qt.py", true}, {"tests/unit/test_other.py", false}, {"other/test_o.py", true}};
   expect_collected(below, below_cases);
 }
 
