@@ -84,8 +84,13 @@ void add_conftest_lists(SuiteCollection& suite, impact::SourceCache& cache) {
   for (const std::filesystem::path& path : cache.python_files) {
     if (!is_conftest(path.native())) continue;
     const auto source = impact::read_source_cached(cache, path);
-    // One that cannot be read fails pytest's run as it stands.
-    if (!source || *source == nullptr || (**source).text.find("collect_ignore") == std::string::npos) continue;
+    if (!source) {
+      // Unread, its lists may leave out anything below it.
+      const IgnoreList unknown{IgnoreList::Kind::computed, {}};
+      suite.add_conftest(path.parent_path().native(), unknown, unknown);
+      continue;
+    }
+    if (*source == nullptr || (**source).text.find("collect_ignore") == std::string::npos) continue;
     const std::string& text = (**source).text;
     suite.add_conftest(path.parent_path().native(), read_ignore_list(text, "collect_ignore"),
                        read_ignore_list(text, "collect_ignore_glob"));
