@@ -58,8 +58,8 @@ ReferencesResult counted(std::uint64_t references, std::uint64_t tests) {
 }
 
 std::vector<AuditFinding> judge(const std::vector<AuditSubject>& subjects,
-                                std::filesystem::path file = "src/app/jobs.py") {
-  AuditSubjects pending(subjects, std::move(file), "/repo");
+                                std::filesystem::path file = "src/app/jobs.py", PytestSettings pytest = {}) {
+  AuditSubjects pending(subjects, std::move(file), "/repo", std::move(pytest));
   std::vector<AuditFinding> out;
   while (auto finding = next_audit_finding(pending)) out.push_back(std::move(*finding));
   return out;
@@ -125,6 +125,16 @@ TEST(AuditFindings, Verdicts) {
     EXPECT_EQ(findings[0].file, "src/app/jobs.py");
     EXPECT_EQ(findings[0].line, 42u);
   }
+}
+
+TEST(AuditFindings, FilesThatPythonFilesNamesAreTests) {
+  const std::vector<AuditSubject> subjects = {subject("cleanup", 42, listed({ref("polls/tests.py", 3)}))};
+  EXPECT_TRUE(judge(subjects).empty());
+  PytestSettings pytest;
+  pytest.python_files = {"tests.py"};
+  const auto findings = judge(subjects, "src/app/jobs.py", pytest);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].message, "`cleanup` is referenced only from tests (1)");
 }
 
 TEST(AuditFindings, SubjectsWithoutFindingArePassedOver) {
