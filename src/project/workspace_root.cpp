@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -16,19 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::array<std::string_view, 4> markers = {"pyproject.toml", "setup.py", "setup.cfg", ".git"};
 // pytest's own configuration files mark a project too: a service folder with only a pytest.ini
-// is where its suite runs, and where pytest finds its settings.
-constexpr std::array<std::string_view, 7> markers = {"pyproject.toml", "setup.py", "setup.cfg", "pytest.ini",
-                                                     ".pytest.ini",    "tox.ini",  ".git"};
+// is where its suite runs, and where pytest finds its settings. The error keeps naming the
+// project files alone, as scripts may read it.
+constexpr std::array<std::string_view, 3> pytest_markers = {"pytest.ini", ".pytest.ini", "tox.ini"};
 
 // Anything that stat() can see counts, a directory called setup.py included; a
 // dangling link or an unreadable entry does not.
 bool has_marker(const fs::path& dir) {
-  for (auto name : markers) {
+  const auto present = [&](std::string_view name) {
     struct stat st;
-    if (::stat((dir / name).c_str(), &st) == 0) return true;
-  }
-  return false;
+    return ::stat((dir / name).c_str(), &st) == 0;
+  };
+  return std::ranges::any_of(markers, present) || std::ranges::any_of(pytest_markers, present);
 }
 
 Error os_error(const std::error_code& ec) { return Error::from_errno(ec.value()); }

@@ -8,7 +8,8 @@
 namespace pindrel {
 
 // The --workspace path made canonical, or the nearest directory from the current one
-// upwards that holds pyproject.toml, setup.py, setup.cfg, pytest.ini, .pytest.ini, tox.ini or .git.
+// upwards that holds pyproject.toml, setup.py, setup.cfg, .git or one of pytest's own
+// configuration files (pytest.ini, .pytest.ini, tox.ini).
 Result<std::filesystem::path> find_workspace_root(const std::optional<std::filesystem::path>& workspace);
 
 // The marker search alone, from an already canonical start.

@@ -32,7 +32,7 @@ def test_no_project_root_names_the_canonical_start_and_the_markers(pindrel, tmp_
     assert r.status == 2
     assert r.err == (
         f"pindrel: no Python project root above {start.resolve()} "
-        "(looked for pyproject.toml, setup.py, setup.cfg, pytest.ini, .pytest.ini, tox.ini, .git)\n"
+        "(looked for pyproject.toml, setup.py, setup.cfg, .git)\n"
     )
 
 

@@ -68,8 +68,7 @@ TEST(WorkspaceRootMessage, NamesStartAndMarkers) {
   auto none = find_marked_ancestor("/proc/self");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().render(),
-            "no Python project root above /proc/self (looked for pyproject.toml, setup.py, setup.cfg, pytest.ini, "
-            ".pytest.ini, tox.ini, .git)");
+            "no Python project root above /proc/self (looked for pyproject.toml, setup.py, setup.cfg, .git)");
 }
 
 }  // namespace
