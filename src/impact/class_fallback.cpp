@@ -1,6 +1,7 @@
 #include "impact/class_fallback.hpp"
 
 #include "impact/decorator_dispatch.hpp"
+#include "impact/decorator_rules.hpp"
 #include "impact/follow.hpp"
 #include "impact/unresolved_imports.hpp"
 #include "project/modpath.hpp"
@@ -50,8 +51,9 @@ WalkOutcome follow_through_class(WalkState& state, const FrontierSymbol& symbol,
     if (!sites) return sites.error();
     cached = state.class_sites.emplace(std::move(key), std::move(*sites)).first;
   }
+  if (runs_as_attribute(*method)) state.attribute_methods.emplace(last_name_part(method->qualname));
   const std::uint64_t reaching = state.reaching_sites;
-  WalkOutcome outcome = follow_class_references(state, symbol, owner->qualname, cached->second, next);
+  WalkOutcome outcome = follow_class_references(state, symbol, target, cached->second, next);
   if (!outcome.is_completed() || state.reaching_sites != reaching) return outcome;
   return follow_unresolved_imports(state, symbol, target, next);
 }

@@ -1,6 +1,8 @@
 #include "impact/follow.hpp"
 
 #include "changed/symbols_from_diff.hpp"
+#include "impact/class_fallback.hpp"
+#include "impact/class_nature.hpp"
 #include "impact/decorator_rules.hpp"
 #include "impact/enclosing_scope.hpp"
 #include "impact/framework_names.hpp"
@@ -10,9 +12,17 @@
 #include "util/utf8.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace pindrel::impact {
 namespace {
+
+// The names under which a class's methods run when one of its attributes is read or written.
+constexpr std::array<std::string_view, 7> attribute_hooks = {
+    "__get__", "__set__", "__delete__", "__getattr__", "__getattribute__", "__setattr__", "__delattr__"};
+// Transparent decorators that make a descriptor whose reading runs the function.
+constexpr std::array<std::string_view, 7> descriptor_decorators = {
+    "property", "cached_property", "setter", "getter", "deleter", "cache_readonly", "abstractproperty"};
 
 bool is_fixture(const std::vector<std::string>& decorator_names) {
   return std::ranges::any_of(decorator_names,
@@ -71,7 +81,7 @@ Result<void> follow_import_alias(WalkState& state, const FrontierSymbol& symbol,
   if (!module) return {};
   ++state.reaching_sites;
   queue_carrier(state, *module + ":" + alias->alias_name, alias->alias_name, site.file, site.line, alias->column,
-                walked.carried, symbol.name, next);
+                walked.carried, walked.instance ? Holds::instance : Holds::class_, symbol.name, next);
   return {};
 }
 
@@ -90,7 +100,14 @@ Result<ImportTimeSite> judge_site(WalkState& state, const FrontierSymbol& symbol
   if (*source == nullptr) return ImportTimeSite::runs;
   const pysource::SharedOutline outline = cached_outline(**source);
   if (outline == nullptr) return ImportTimeSite::runs;
-  const SiteJudgement judgement = judge_import_time_site(*outline, site.line, walked);
+  const ClassCreationRuns creation_runs = [&](std::uint32_t line, std::uint32_t column) {
+    const auto klass = std::ranges::find_if(outline->definitions, [&](const pysource::Definition& definition) {
+      return definition.line == line && definition.column == column;
+    });
+    return klass == outline->definitions.end() ||
+           class_nature(state, site.file, *outline, *klass).creation_runs;
+  };
+  const SiteJudgement judgement = judge_import_time_site(*outline, site.line, walked, creation_runs);
   if (judgement.at_import) return ImportTimeSite::runs;
   const bool own_name = std::ranges::all_of(
       judgement.uses, [](const pysource::NameUse* use) { return use->kind == pysource::NameUseKind::own_name; });
@@ -185,22 +202,57 @@ bool is_definition_site(const ReferenceSite& site, const DefinitionSite& definit
   return site.line == definition.line && site.file == definition.file;
 }
 
+bool runs_as_attribute(const pysource::Definition& method) {
+  if (std::ranges::find(attribute_hooks, last_name_part(method.qualname)) != attribute_hooks.end()) return true;
+  return std::ranges::any_of(method.decorators, [](const pysource::Decorator& decorator) {
+    const std::string_view name = decorator.decorator_name;
+    return !is_transparent_decorator(name) ||
+           std::ranges::find(descriptor_decorators, last_name_part(name)) != descriptor_decorators.end();
+  });
+}
+
 WalkOutcome follow_references(WalkState& state, const FrontierSymbol& symbol,
                               const std::optional<DefinitionSite>& definition, std::span<const ReferenceSite> sites,
                               std::vector<FrontierSymbol>& next) {
-  const WalkedName walked{last_name_part(symbol.qualname), carried_method(state, symbol.name), false};
+  // A copy: following the sites may add to what the symbol carries.
+  const std::span<const std::string> carrying = carried_methods(state, symbol.name);
+  const std::vector<std::string> carried(carrying.begin(), carrying.end());
+  WalkedName walked{last_name_part(symbol.qualname), carried};
+  walked.instance = state.instance_carriers.contains(symbol.name);
+  const auto found = walked_definition(state, symbol);
+  if (!found) return found.error();
+  const pysource::Definition* own = found->definition;
+  if (own != nullptr && own->line != symbol.line) own = nullptr;  // an alias or a bound name
+  const bool function = own != nullptr && own->kind != pysource::DefinitionKind::class_;
+  if (own != nullptr && own->kind == pysource::DefinitionKind::class_)
+    walked.construction_known = class_nature(state, symbol.file, *found->outline, *own).construction_known;
+  walked.attribute_runs = function && own->kind == pysource::DefinitionKind::method && runs_as_attribute(*own);
+  if (carried.empty()) {
+    walked.object_attribute_runs = !function;
+  } else {
+    walked.object_attribute_runs = std::ranges::any_of(
+        carried, [&](const std::string& method) { return state.attribute_methods.contains(method); });
+  }
   return follow_sites(state, symbol, walked, definition, sites, next);
 }
 
 WalkOutcome follow_deleted_name_sites(WalkState& state, const FrontierSymbol& deleted,
                                       std::span<const ReferenceSite> sites, std::vector<FrontierSymbol>& next) {
-  const WalkedName walked{last_name_part(deleted.qualname), {}, true};
+  WalkedName walked{last_name_part(deleted.qualname), {}};
+  walked.deleted = true;
   return follow_sites(state, deleted, walked, std::nullopt, sites, next);
 }
 
-WalkOutcome follow_class_references(WalkState& state, const FrontierSymbol& method, std::string_view class_qualname,
+WalkOutcome follow_class_references(WalkState& state, const FrontierSymbol& method, const FrontierSymbol& klass,
                                     std::span<const ReferenceSite> sites, std::vector<FrontierSymbol>& next) {
-  const WalkedName walked{last_name_part(class_qualname), last_name_part(method.qualname), false};
+  const std::string carried[] = {std::string(last_name_part(method.qualname))};
+  WalkedName walked{last_name_part(klass.qualname), carried};
+  walked.object_attribute_runs = state.attribute_methods.contains(carried[0]);
+  const auto found = walked_definition(state, klass);
+  if (!found) return found.error();
+  const pysource::Definition* own = found->definition;
+  if (own != nullptr && own->line == klass.line && own->kind == pysource::DefinitionKind::class_)
+    walked.construction_known = class_nature(state, klass.file, *found->outline, *own).construction_known;
   return follow_sites(state, method, walked, std::nullopt, sites, next);
 }
 

@@ -32,11 +32,16 @@ WalkOutcome follow_references(WalkState& state, const FrontierSymbol& symbol,
 WalkOutcome follow_deleted_name_sites(WalkState& state, const FrontierSymbol& deleted,
                                       std::span<const ReferenceSite> sites, std::vector<FrontierSymbol>& next);
 
-// Follows the sites of the class `class_qualname` as references to its method `method`: an
-// import line that aliases the class queues the alias, and every other site is classified as
-// above, with the method as the symbol that reached it.
-WalkOutcome follow_class_references(WalkState& state, const FrontierSymbol& method, std::string_view class_qualname,
+// Follows the sites of the class `klass` as references to its method `method`: an import line
+// that aliases the class queues the alias, and every other site is classified as above, with
+// the method as the symbol that reached it.
+WalkOutcome follow_class_references(WalkState& state, const FrontierSymbol& method, const FrontierSymbol& klass,
                                     std::span<const ReferenceSite> sites, std::vector<FrontierSymbol>& next);
+
+// Whether a method runs when it is read or written as an attribute: a property or another
+// descriptor-making decorator, one that is not known to be transparent, or an attribute hook
+// of its class (`__get__`, `__getattr__`, `__setattr__` ...).
+bool runs_as_attribute(const pysource::Definition& method);
 
 // The `ignore-decorators` entry that the first matching decorator name matches: the whole
 // name, or a part of it that follows a ".".

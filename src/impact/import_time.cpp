@@ -20,15 +20,14 @@ constexpr std::array<std::string_view, 3> class_creation_hooks = {"__init_subcla
                                                                   "__mro_entries__"};
 // What a metaclass runs when it makes a class.
 constexpr std::array<std::string_view, 3> metaclass_hooks = {"__new__", "__init__", "__prepare__"};
-// What making an instance runs, and dropping it.
-constexpr std::array<std::string_view, 6> construction_hooks = {"__new__",           "__init__",     "__post_init__",
-                                                                "__init_subclass__", "__set_name__", "__del__"};
+// What making an instance runs, and dropping it; a metaclass's `__call__` makes the instance.
+constexpr std::array<std::string_view, 7> construction_hooks = {
+    "__new__", "__init__", "__post_init__", "__init_subclass__", "__set_name__", "__del__", "__call__"};
 
-// Whether this use runs the walked code while the module is imported. Without an inherited
-// method, a class used as a base or instantiated may run any of its own code.
-bool runs_at_import(const NameUse& use, const WalkedName& walked) {
-  if (walked.deleted) return true;
-  const std::string_view method = walked.carried;
+// Whether this use runs the walked method `method` (empty: the whole of what the name names)
+// while the module is imported.
+bool runs_method(const NameUse& use, std::string_view method, const WalkedName& walked,
+                 const ClassCreationRuns& creation_runs) {
   switch (use.kind) {
     case NameUseKind::runs: return true;
     case NameUseKind::own_name:
@@ -36,19 +35,39 @@ bool runs_at_import(const NameUse& use, const WalkedName& walked) {
     case NameUseKind::stored:
     case NameUseKind::not_run: return false;
     case NameUseKind::annotation_subscript: return method.empty() || method == "__class_getitem__";
-    case NameUseKind::base: return method.empty() || one_of(method, class_creation_hooks);
+    case NameUseKind::base:
+      return method.empty() || one_of(method, class_creation_hooks) || creation_runs(use.class_line, use.class_column);
     case NameUseKind::base_subscript:
-      return method.empty() || one_of(method, class_creation_hooks) || method == "__class_getitem__";
+      return method.empty() || one_of(method, class_creation_hooks) || method == "__class_getitem__" ||
+             creation_runs(use.class_line, use.class_column);
     case NameUseKind::class_keyword:
-      return method.empty() || one_of(method, class_creation_hooks) || one_of(method, metaclass_hooks);
-    case NameUseKind::instantiated: return method.empty() || one_of(method, construction_hooks);
+      return method.empty() || one_of(method, class_creation_hooks) || one_of(method, metaclass_hooks) ||
+             creation_runs(use.class_line, use.class_column);
+    case NameUseKind::instantiated:
+      return method.empty() || one_of(method, construction_hooks) || !walked.construction_known;
   }
   return true;
 }
 
+// Whether this use runs the walked code while the module is imported.
+bool runs_at_import(const NameUse& use, const WalkedName& walked, const ClassCreationRuns& creation_runs) {
+  if (walked.deleted) return true;
+  if (use.attribute_object && walked.object_attribute_runs) return true;
+  if (use.attribute && (walked.attribute_runs || (walked.instance && walked.object_attribute_runs))) return true;
+  if (walked.instance) {
+    // An instance that is called, subscripted or derived from runs its own code.
+    return use.kind != NameUseKind::own_name && use.kind != NameUseKind::annotation &&
+           use.kind != NameUseKind::stored && use.kind != NameUseKind::not_run;
+  }
+  if (walked.carried.empty()) return runs_method(use, {}, walked, creation_runs);
+  return std::ranges::any_of(
+      walked.carried, [&](const std::string& method) { return runs_method(use, method, walked, creation_runs); });
+}
+
 }  // namespace
 
-SiteJudgement judge_import_time_site(const pysource::Outline& outline, std::uint32_t line, const WalkedName& walked) {
+SiteJudgement judge_import_time_site(const pysource::Outline& outline, std::uint32_t line, const WalkedName& walked,
+                                     const ClassCreationRuns& creation_runs) {
   const auto& uses = outline.name_uses;
   const auto first = std::ranges::partition_point(uses, [&](const NameUse& use) {
     return use.line < line || (use.line == line && std::string_view(use.name) < walked.name);
@@ -58,7 +77,7 @@ SiteJudgement judge_import_time_site(const pysource::Outline& outline, std::uint
   SiteJudgement judgement;
   if (first == last) return judgement;
   for (auto use = first; use != last; ++use) {
-    if (runs_at_import(*use, walked)) return judgement;
+    if (runs_at_import(*use, walked, creation_runs)) return judgement;
   }
   judgement.at_import = false;
   for (auto use = first; use != last; ++use) judgement.uses.push_back(&*use);
@@ -79,32 +98,61 @@ void follow_unrun_uses(WalkState& state, const pysource::Outline& outline, const
       });
       if (subclass == outline.definitions.end()) continue;
       queue_carrier(state, *module + ":" + subclass->qualname, subclass->qualname, file, subclass->line,
-                    subclass->column, walked.carried, reached, next);
+                    subclass->column, walked.carried, Holds::class_, reached, next);
       continue;
     }
-    // What is bound holds the class itself only for a bare binding; anything made from it
-    // carries nothing of the class's.
-    const std::string_view carried = use->keeps_value ? walked.carried : std::string_view{};
+    // What is bound holds the class itself only for a bare binding, and an instance of it for
+    // an instantiation; anything else made from it is followed as the whole of it.
+    std::span<const std::string> carried;
+    Holds holds = Holds::class_;
+    if (use->kind == NameUseKind::instantiated) {
+      carried = walked.carried;
+      holds = Holds::instance;
+    } else if (use->keeps_value) {
+      carried = walked.carried;
+      holds = walked.instance ? Holds::instance : Holds::class_;
+    }
     for (const pysource::BoundName& bound : use->bound) {
       queue_carrier(state, *module + ":" + bound.qualname, bound.qualname, file, bound.line, bound.column, carried,
-                    reached, next);
+                    holds, reached, next);
     }
   }
 }
 
-// Queues a name as the alias rule does, noting the method it carries; false when it was visited.
 bool queue_carrier(WalkState& state, std::string name, std::string qualname, const std::filesystem::path& file,
-                   std::uint32_t line, std::uint32_t column, std::string_view carried, std::string_view reached,
-                   std::vector<FrontierSymbol>& next) {
-  if (!mark_visited(state, name, reached)) return false;
-  if (!carried.empty()) state.carried_methods.emplace(name, carried);
-  next.push_back({std::move(name), std::move(qualname), file, line, column});
+                   std::uint32_t line, std::uint32_t column, std::span<const std::string> carried, Holds holds,
+                   std::string_view reached, std::vector<FrontierSymbol>& next) {
+  if (mark_visited(state, name, reached)) {
+    if (!carried.empty()) state.carried_methods.emplace(name, std::vector<std::string>(carried.begin(), carried.end()));
+    if (holds == Holds::instance) state.instance_carriers.insert(name);
+    next.push_back({std::move(name), std::move(qualname), file, line, column});
+    return true;
+  }
+  // Visited without carried methods, it was followed as the whole of what it names already.
+  const auto found = state.carried_methods.find(name);
+  if (found == state.carried_methods.end()) return false;
+  bool added = holds == Holds::instance && state.instance_carriers.insert(name).second;
+  std::vector<std::string>& methods = found->second;
+  if (carried.empty()) {
+    state.carried_methods.erase(found);
+    added = true;
+  } else {
+    for (const std::string& method : carried) {
+      const auto at = std::ranges::lower_bound(methods, method);
+      if (at != methods.end() && *at == method) continue;
+      methods.insert(at, method);
+      added = true;
+    }
+  }
+  if (!added) return false;
+  if (std::ranges::find(next, name, &FrontierSymbol::name) == next.end())
+    next.push_back({std::move(name), std::move(qualname), file, line, column});
   return true;
 }
 
-std::string_view carried_method(const WalkState& state, std::string_view name) {
+std::span<const std::string> carried_methods(const WalkState& state, std::string_view name) {
   const auto found = state.carried_methods.find(std::string(name));
-  return found == state.carried_methods.end() ? std::string_view{} : std::string_view(found->second);
+  return found == state.carried_methods.end() ? std::span<const std::string>{} : std::span(found->second);
 }
 
 }  // namespace pindrel::impact

@@ -1,11 +1,13 @@
 #include "impact/registration.hpp"
 
 #include "impact/class_fallback.hpp"
+#include "impact/class_nature.hpp"
 #include "impact/decorator_rules.hpp"
 #include "impact/follow.hpp"
 #include "impact/module_seeds.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 namespace pindrel::impact {
@@ -29,7 +31,52 @@ bool runs_at_creation(const pysource::Definition& definition) {
          definition.has_metaclass;
 }
 
+// The names an enum's machinery calls on its class.
+constexpr std::array<std::string_view, 4> enum_sunders = {"_missing_", "_generate_next_value_", "_ignore_",
+                                                          "_order_"};
+
+// Whether a framework's class creation may call the method by its name.
+bool called_by_name(const pysource::Definition& method) {
+  const std::string_view name = last_name_part(method.qualname);
+  const bool dunder = name.size() > 4 && name.starts_with("__") && name.ends_with("__");
+  return dunder || std::ranges::find(enum_sunders, name) != enum_sunders.end() || !method.decorators.empty();
+}
+
+// The class whose body holds the method named `qualname` in the outline, for a deleted one.
+const pysource::Definition* class_of_qualname(const pysource::Outline& outline, std::string_view qualname) {
+  const auto dot = qualname.rfind('.');
+  if (dot == std::string_view::npos) return nullptr;
+  const std::string_view class_name = qualname.substr(0, dot);
+  const auto found = std::ranges::find_if(outline.definitions, [&](const pysource::Definition& definition) {
+    return definition.kind == pysource::DefinitionKind::class_ && definition.qualname == class_name;
+  });
+  return found == outline.definitions.end() ? nullptr : &*found;
+}
+
 }  // namespace
+
+WalkOutcome seed_class_creation(WalkState& state, const FrontierSymbol& method) {
+  const auto walked = walked_definition(state, method);
+  if (!walked) return walked.error();
+  if (walked->outline == nullptr) return WalkOutcome::completed();
+  const pysource::Definition* definition = walked->definition;
+  const pysource::Definition* owner = nullptr;
+  if (definition != nullptr && definition->qualname == method.qualname) {
+    if (definition->kind != pysource::DefinitionKind::method) return WalkOutcome::completed();
+    owner = enclosing_class(*walked->outline, *definition);
+  } else {
+    // A deleted method: its class is still there, or the method went with it.
+    owner = class_of_qualname(*walked->outline, method.qualname);
+  }
+  if (owner == nullptr) return WalkOutcome::completed();
+  const ClassNature nature = class_nature(state, method.file, *walked->outline, *owner);
+  const bool by_name = definition == nullptr || definition->qualname != method.qualname || called_by_name(*definition);
+  if (!nature.creation_runs && !(nature.unknown_base && by_name)) return WalkOutcome::completed();
+  const std::optional<std::string>& module = walk_module_name(state, method.file);
+  if (!module) return WalkOutcome::completed();
+  mark_visited(state, *module, method.name);
+  return seed_module_change(state, *module, method.file);
+}
 
 WalkOutcome seed_unseen_registration(WalkState& state, const FrontierSymbol& symbol,
                                      std::span<const std::string> unresolved) {

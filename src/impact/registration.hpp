@@ -22,4 +22,12 @@ namespace pindrel::impact {
 WalkOutcome seed_unseen_registration(WalkState& state, const FrontierSymbol& symbol,
                                      std::span<const std::string> unresolved);
 
+// For a walked method outside test files, a changed, added or deleted one included, whatever
+// its sites reached: when creating its class may run it (an enum base, a metaclass, a base's
+// `__init_subclass__` that uses the new class, a decorator that is not transparent), or when a
+// class above comes from outside the repository and the method is a dunder, an enum sunder or
+// decorated, which such a framework's hooks may call by name, its module is changed at import
+// time, entered as reached through the method.
+WalkOutcome seed_class_creation(WalkState& state, const FrontierSymbol& method);
+
 }  // namespace pindrel::impact

@@ -73,7 +73,7 @@ WalkOutcome follow_unresolved_imports(WalkState& state, const FrontierSymbol& sy
   if (symbol.name == target.name) {
     return follow_references(state, symbol, DefinitionSite{target.file, target.line}, hits, next);
   }
-  return follow_class_references(state, symbol, target.qualname, hits, next);
+  return follow_class_references(state, symbol, target, hits, next);
 }
 
 }  // namespace pindrel::impact

@@ -81,6 +81,26 @@ struct EnteredFile {
 // (file text, symbol): a whole file sorts before the symbols of the same file.
 using ImpactedTestKey = std::pair<std::string, std::optional<std::string>>;
 
+// What Python runs of a repository class when it is created and when an instance is made
+// (class_nature.hpp).
+struct ClassNature {
+  // Making an instance runs nothing of the class but its construction hooks: every class
+  // above it is the repository's or an inert base, none has a metaclass, an enum base or a
+  // decorator that may add to construction, and no constructor on the way calls through
+  // `self` or `cls` or hands them on.
+  bool construction_known = false;
+  // Creating the class may run its methods: an enum base, a metaclass (its own or a base's), a
+  // base's `__init_subclass__` that uses the new class, or a decorator that is not transparent.
+  bool creation_runs = true;
+  // A class above it comes from outside the repository and is not an inert base.
+  bool unknown_base = true;
+};
+
+struct ClassNatureEntry {
+  ClassNature nature;
+  bool hooks_for_subclasses = true;  // creating a subclass may run the subclass's methods
+};
+
 struct WalkState {
   WalkState(ReferenceSource& source, SourceCache& cache, const Config& settings, WalkLimits walk_limits,
             const Clock& time)
@@ -116,8 +136,18 @@ struct WalkState {
   // The helpers of test files the walk queued, whose importers it checks after the walk.
   std::vector<FrontierSymbol> test_helpers;
   std::set<std::string> undecodable_paths;  // listed files the report would name, not UTF-8
-  // The classes and aliases queued as carriers of an inherited method, with the method's name.
-  std::map<std::string, std::string> carried_methods;
+  // The classes, aliases and instances queued as carriers of inherited methods, with the
+  // methods' names, sorted; a name queued without one carries its whole class.
+  std::map<std::string, std::vector<std::string>> carried_methods;
+  // The carriers that hold an instance of their class.
+  std::set<std::string> instance_carriers;
+  // The names of the methods walked through their class that run when an attribute is read or
+  // written: properties and other descriptors, and the attribute hooks.
+  std::set<std::string, std::less<>> attribute_methods;
+  // Per (file, class qualname), what creating the class and making an instance run.
+  std::map<std::pair<std::filesystem::path, std::string>, ClassNatureEntry> class_natures;
+  // The repository's files by module name, built when a base is first looked up.
+  std::unordered_map<std::string, std::filesystem::path> module_files;
   // The files of the walked definitions and of the modules changed at import time, for the
   // search of the tests that start them as programs or read them.
   std::map<std::filesystem::path, EnteredFile> entered_files;

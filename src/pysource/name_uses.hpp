@@ -40,6 +40,11 @@ struct NameUse {
   // what they hold is the named object itself (`Alias = Name`), not something made from it.
   std::vector<BoundName> bound;
   bool keeps_value = false;
+  // Read, written or deleted as an attribute of an object (`conf.timeout`), and the object an
+  // attribute is read, written or deleted on (`conf` there): either may run a descriptor or a
+  // class's attribute hooks.
+  bool attribute = false;
+  bool attribute_object = false;
   // The base kinds: the name position of the class being defined.
   std::uint32_t class_line = 0;
   std::uint32_t class_column = 0;

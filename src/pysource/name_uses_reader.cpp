@@ -52,6 +52,7 @@ struct Context {
   Pos outer = Pos::none;  // callee and lambda_body: the position of the call or the lambda
   bool keeps = false;     // the node is the bound value itself
   bool subscript_value = false;
+  bool attribute_object = false;  // an attribute is read, written or deleted on the node's value
   std::int32_t bound = -1;  // the group of names the value goes to, an index into bound_groups_
   std::int32_t klass = -1;  // the class being defined, for bases, an index into classes_
   std::int32_t scope = 0;   // the qualname prefix of bound names, an index into prefixes_
@@ -63,6 +64,8 @@ struct RawUse {
   std::uint32_t column;
   NameUseKind kind;
   bool keeps;
+  bool attribute;
+  bool attribute_object;
   std::int32_t bound;
   std::int32_t klass;
 };
@@ -112,6 +115,7 @@ class NameUseReader {
     child.pos = Pos::none;
     child.keeps = false;
     child.subscript_value = false;
+    child.attribute_object = false;
     child.klass = -1;
     if (child.mode == Mode::target) child.mode = Mode::runs;
     if (child.mode == Mode::runs) {
@@ -155,11 +159,16 @@ class NameUseReader {
     for_each_child(node, [&](TSNode child, TSFieldId) { push(child, context); });
   }
 
-  void record(TSNode identifier, const Context& context, NameUseKind kind) {
+  void record(TSNode identifier, const Context& context, NameUseKind kind, bool attribute = false) {
     const TSPoint start = ts_node_start_point(identifier);
     const bool binds = kind == NameUseKind::stored || kind == NameUseKind::instantiated;
+    // Only an access that happens at import counts: not one under the `__main__` guard, in a
+    // lambda's body or in an annotation.
+    const bool accessed = context.mode == Mode::runs || context.mode == Mode::target;
     raw_.push_back({text(identifier), one_based(start.row), one_based(start.column), kind,
-                    binds && context.keeps && context.pos == Pos::stored, binds ? context.bound : -1, context.klass});
+                    binds && context.keeps && context.pos == Pos::stored, accessed && attribute,
+                    accessed && context.attribute_object,
+                    binds ? context.bound : -1, context.klass});
   }
 
   NameUseKind kind_at(const Context& context) const {
@@ -335,8 +344,9 @@ class NameUseReader {
 
   void visit_attribute(TSNode node, const Context& context) {
     TSNode attribute = field(node, g_.attribute_field);
-    if (!ts_node_is_null(attribute)) record(attribute, context, kind_at(context));
+    if (!ts_node_is_null(attribute)) record(attribute, context, kind_at(context), true);
     Context object = plain(context);
+    object.attribute_object = true;
     if (context.mode == Mode::target) object.mode = Mode::target;
     // What is read off the object goes where the attribute goes, though it is not the object.
     if (context.mode == Mode::runs && stores(context.pos)) {
@@ -476,7 +486,8 @@ class NameUseReader {
   }
 
   NameUse built(const RawUse& raw) const {
-    NameUse use{std::string(raw.name), raw.line, raw.column, raw.kind, {}, raw.keeps, 0, 0};
+    NameUse use{std::string(raw.name), raw.line, raw.column, raw.kind, {}, raw.keeps, raw.attribute,
+                raw.attribute_object, 0, 0};
     if (raw.bound >= 0) {
       const auto [first, count] = bound_groups_[static_cast<std::size_t>(raw.bound)];
       for (std::uint32_t i = first; i < first + count; ++i) {
