@@ -348,12 +348,14 @@ class NameUseReader {
     Context object = plain(context);
     object.attribute_object = true;
     if (context.mode == Mode::target) object.mode = Mode::target;
-    // What is read off the object goes where the attribute goes, though it is not the object.
-    if (context.mode == Mode::runs && stores(context.pos)) {
+    TSNode value = field(node, g_.object);
+    // What is read off the object goes where the attribute goes, though it is not the object;
+    // an object made right there (`Conf().timeout`) is used by the read itself.
+    if (context.mode == Mode::runs && stores(context.pos) && !is(value, g_.call)) {
       object.pos = context.pos;
       object.bound = context.bound;
     }
-    push(field(node, g_.object), object);
+    push(value, object);
   }
 
   void visit_subscript(TSNode node, const Context& context) {

@@ -110,6 +110,39 @@ TEST(NameUses, EachPlaceOfImportTimeCodeSaysWhatRunsThere) {
   }
 }
 
+// Attribute access at import may run a descriptor or an attribute hook: the name read or
+// written as an attribute is marked ".", the object it is read on "obj"; neither under the
+// `__main__` guard, in a lambda's body or in an annotation.
+TEST(NameUses, AttributeAccessIsMarked) {
+  struct Case {
+    std::string_view name;
+    std::string_view source;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"conf", "x = conf.timeout\nconf.workers = 4\nconf.a.b\n", {"1:5 obj", "2:1 obj", "3:1 obj"}},
+      {"timeout", "x = conf.timeout\nconf.timeout = 4\nf = lambda: conf.timeout\n", {"1:10 .", "2:6 .", "3:18"}},
+      {"a", "x = conf.a.b\n", {"1:10 . obj"}},
+      {"conf", "if __name__ == '__main__':\n    conf.timeout\nx: conf.T = 1\n", {"2:5", "3:4"}},
+      // An instance made where its attribute is read is used by the read.
+      {"Conf", "x = Conf().timeout\ny = Conf()\n", {"2:5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto outline = outline_python_source(c.source, ImportTimeDetail::name_uses);
+    ASSERT_TRUE(outline.has_value());
+    Lines got;
+    for (const NameUse& use : outline->name_uses) {
+      if (use.name != c.name) continue;
+      std::string line = std::to_string(use.line) + ":" + std::to_string(use.column);
+      if (use.attribute) line += " .";
+      if (use.attribute_object) line += " obj";
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // Only the callers that ask for the uses get them.
 TEST(NameUses, OnlyWhatIsAskedForIsRead) {
   constexpr std::string_view source = "x = f\n";
