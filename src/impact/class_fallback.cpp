@@ -52,6 +52,7 @@ WalkOutcome follow_through_class(WalkState& state, const FrontierSymbol& symbol,
     cached = state.class_sites.emplace(std::move(key), std::move(*sites)).first;
   }
   if (runs_as_attribute(*method)) state.attribute_methods.emplace(last_name_part(method->qualname));
+  if (!method->decorators.empty()) state.decorated_methods.emplace(last_name_part(method->qualname));
   const std::uint64_t reaching = state.reaching_sites;
   WalkOutcome outcome = follow_class_references(state, symbol, target, cached->second, next);
   if (!outcome.is_completed() || state.reaching_sites != reaching) return outcome;

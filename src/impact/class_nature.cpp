@@ -244,6 +244,13 @@ Computing compute(WalkState& state, const std::filesystem::path& file, const Out
 
 }  // namespace
 
+bool called_by_name(std::string_view method) {
+  constexpr std::array<std::string_view, 4> enum_sunders = {"_missing_", "_generate_next_value_", "_ignore_",
+                                                            "_order_"};
+  const bool dunder = method.size() > 4 && method.starts_with("__") && method.ends_with("__");
+  return dunder || one_of(method, enum_sunders);
+}
+
 ClassNature class_nature(WalkState& state, const std::filesystem::path& file, const pysource::Outline& outline,
                          const pysource::Definition& klass) {
   return nature_of(state, file, outline, klass, 0).nature;

@@ -18,6 +18,10 @@ namespace pindrel::impact {
 ClassNature class_nature(WalkState& state, const std::filesystem::path& file, const pysource::Outline& outline,
                          const pysource::Definition& klass);
 
+// Whether a framework's class creation may call a method of this name by its name: a dunder
+// or an enum sunder (`_missing_`, `_generate_next_value_`).
+bool called_by_name(std::string_view method);
+
 // Whether the body of `function`, read from `text`, uses its first parameter in a way that
 // may run code of its class: a call through it (`self.load()`), handing it on (`f(self)`)
 // or, with `any_use`, any use at all. A body on its header's line counts as using it.

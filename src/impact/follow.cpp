@@ -100,14 +100,13 @@ Result<ImportTimeSite> judge_site(WalkState& state, const FrontierSymbol& symbol
   if (*source == nullptr) return ImportTimeSite::runs;
   const pysource::SharedOutline outline = cached_outline(**source);
   if (outline == nullptr) return ImportTimeSite::runs;
-  const ClassCreationRuns creation_runs = [&](std::uint32_t line, std::uint32_t column) {
+  const ClassAt class_at = [&](std::uint32_t line, std::uint32_t column) {
     const auto klass = std::ranges::find_if(outline->definitions, [&](const pysource::Definition& definition) {
       return definition.line == line && definition.column == column;
     });
-    return klass == outline->definitions.end() ||
-           class_nature(state, site.file, *outline, *klass).creation_runs;
+    return klass == outline->definitions.end() ? ClassNature{} : class_nature(state, site.file, *outline, *klass);
   };
-  const SiteJudgement judgement = judge_import_time_site(*outline, site.line, walked, creation_runs);
+  const SiteJudgement judgement = judge_import_time_site(*outline, site.line, walked, class_at);
   if (judgement.at_import) return ImportTimeSite::runs;
   const bool own_name = std::ranges::all_of(
       judgement.uses, [](const pysource::NameUse* use) { return use->kind == pysource::NameUseKind::own_name; });
@@ -233,6 +232,9 @@ WalkOutcome follow_references(WalkState& state, const FrontierSymbol& symbol,
     walked.object_attribute_runs = std::ranges::any_of(
         carried, [&](const std::string& method) { return state.attribute_methods.contains(method); });
   }
+  walked.framework_callable = std::ranges::any_of(carried, [&](const std::string& method) {
+    return called_by_name(method) || state.decorated_methods.contains(method);
+  });
   return follow_sites(state, symbol, walked, definition, sites, next);
 }
 
@@ -248,6 +250,7 @@ WalkOutcome follow_class_references(WalkState& state, const FrontierSymbol& meth
   const std::string carried[] = {std::string(last_name_part(method.qualname))};
   WalkedName walked{last_name_part(klass.qualname), carried};
   walked.object_attribute_runs = state.attribute_methods.contains(carried[0]);
+  walked.framework_callable = called_by_name(carried[0]) || state.decorated_methods.contains(carried[0]);
   const auto found = walked_definition(state, klass);
   if (!found) return found.error();
   const pysource::Definition* own = found->definition;

@@ -26,15 +26,27 @@ constexpr std::array<std::string_view, 7> construction_hooks = {
 
 // Whether this use runs the walked method `method` (empty: the whole of what the name names)
 // while the module is imported.
-bool runs_method(const NameUse& use, std::string_view method, const WalkedName& walked,
-                 const ClassCreationRuns& creation_runs) {
+bool runs_method(const NameUse& use, std::string_view method, const WalkedName& walked, const ClassAt& class_at) {
+  // Creating the class being defined may call what it inherits, or, from outside the
+  // repository, what a framework calls by name.
+  const auto creation_runs = [&](std::uint32_t line, std::uint32_t column) {
+    const ClassNature nature = class_at(line, column);
+    return nature.creation_runs || (nature.unknown_base && walked.framework_callable);
+  };
+  // A class whose creation runs code or comes from outside the repository may read its fields'
+  // annotations and call the annotated classes' hooks.
+  const auto field_read = [&] {
+    if (use.class_line == 0) return false;
+    const ClassNature nature = class_at(use.class_line, use.class_column);
+    return nature.creation_runs || nature.unknown_base;
+  };
   switch (use.kind) {
     case NameUseKind::runs: return true;
     case NameUseKind::own_name:
-    case NameUseKind::annotation:
     case NameUseKind::stored:
     case NameUseKind::not_run: return false;
-    case NameUseKind::annotation_subscript: return method.empty() || method == "__class_getitem__";
+    case NameUseKind::annotation: return field_read();
+    case NameUseKind::annotation_subscript: return method.empty() || method == "__class_getitem__" || field_read();
     case NameUseKind::base:
       return method.empty() || one_of(method, class_creation_hooks) || creation_runs(use.class_line, use.class_column);
     case NameUseKind::base_subscript:
@@ -50,7 +62,7 @@ bool runs_method(const NameUse& use, std::string_view method, const WalkedName& 
 }
 
 // Whether this use runs the walked code while the module is imported.
-bool runs_at_import(const NameUse& use, const WalkedName& walked, const ClassCreationRuns& creation_runs) {
+bool runs_at_import(const NameUse& use, const WalkedName& walked, const ClassAt& class_at) {
   if (walked.deleted) return true;
   if (use.attribute_object && walked.object_attribute_runs) return true;
   if (use.attribute && (walked.attribute_runs || (walked.instance && walked.object_attribute_runs))) return true;
@@ -59,15 +71,15 @@ bool runs_at_import(const NameUse& use, const WalkedName& walked, const ClassCre
     return use.kind != NameUseKind::own_name && use.kind != NameUseKind::annotation &&
            use.kind != NameUseKind::stored && use.kind != NameUseKind::not_run;
   }
-  if (walked.carried.empty()) return runs_method(use, {}, walked, creation_runs);
-  return std::ranges::any_of(
-      walked.carried, [&](const std::string& method) { return runs_method(use, method, walked, creation_runs); });
+  if (walked.carried.empty()) return runs_method(use, {}, walked, class_at);
+  return std::ranges::any_of(walked.carried,
+                             [&](const std::string& method) { return runs_method(use, method, walked, class_at); });
 }
 
 }  // namespace
 
 SiteJudgement judge_import_time_site(const pysource::Outline& outline, std::uint32_t line, const WalkedName& walked,
-                                     const ClassCreationRuns& creation_runs) {
+                                     const ClassAt& class_at) {
   const auto& uses = outline.name_uses;
   const auto first = std::ranges::partition_point(uses, [&](const NameUse& use) {
     return use.line < line || (use.line == line && std::string_view(use.name) < walked.name);
@@ -77,7 +89,7 @@ SiteJudgement judge_import_time_site(const pysource::Outline& outline, std::uint
   SiteJudgement judgement;
   if (first == last) return judgement;
   for (auto use = first; use != last; ++use) {
-    if (runs_at_import(*use, walked, creation_runs)) return judgement;
+    if (runs_at_import(*use, walked, class_at)) return judgement;
   }
   judgement.at_import = false;
   for (auto use = first; use != last; ++use) judgement.uses.push_back(&*use);

@@ -31,11 +31,12 @@ struct WalkedName {
   // Reading or writing an attribute of it may run walked code: a descriptor or attribute hook
   // among the carried methods, or, for the whole of a class or instance, any.
   bool object_attribute_runs = false;
+  // A framework may call a carried method by its name or through its decorator.
+  bool framework_callable = false;
 };
 
-// Whether creating the class whose name stands at (line, column) of the site's file may run
-// the methods of its bases.
-using ClassCreationRuns = std::function<bool(std::uint32_t line, std::uint32_t column)>;
+// What Python runs of the class whose name stands at (line, column) of the site's file.
+using ClassAt = std::function<ClassNature(std::uint32_t line, std::uint32_t column)>;
 
 struct SiteJudgement {
   bool at_import = true;
@@ -46,7 +47,7 @@ struct SiteJudgement {
 // Judges the uses of the walked name on `line`. A line the outline lists no such use for is
 // taken as running it.
 SiteJudgement judge_import_time_site(const pysource::Outline& outline, std::uint32_t line, const WalkedName& walked,
-                                     const ClassCreationRuns& creation_runs);
+                                     const ClassAt& class_at);
 
 // Follows what a site that does not run the symbol hands it on to: a class that takes it as a
 // base carries the inherited method, and the names a statement binds to it are walked, as an

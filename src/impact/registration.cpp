@@ -7,7 +7,6 @@
 #include "impact/module_seeds.hpp"
 
 #include <algorithm>
-#include <array>
 #include <functional>
 
 namespace pindrel::impact {
@@ -31,15 +30,10 @@ bool runs_at_creation(const pysource::Definition& definition) {
          definition.has_metaclass;
 }
 
-// The names an enum's machinery calls on its class.
-constexpr std::array<std::string_view, 4> enum_sunders = {"_missing_", "_generate_next_value_", "_ignore_",
-                                                          "_order_"};
-
-// Whether a framework's class creation may call the method by its name.
-bool called_by_name(const pysource::Definition& method) {
-  const std::string_view name = last_name_part(method.qualname);
-  const bool dunder = name.size() > 4 && name.starts_with("__") && name.ends_with("__");
-  return dunder || std::ranges::find(enum_sunders, name) != enum_sunders.end() || !method.decorators.empty();
+// Whether a framework's class creation may call the method: by its name, or through what a
+// decorator made of it.
+bool framework_may_call(const pysource::Definition& method) {
+  return called_by_name(last_name_part(method.qualname)) || !method.decorators.empty();
 }
 
 // The class whose body holds the method named `qualname` in the outline, for a deleted one.
@@ -70,7 +64,7 @@ WalkOutcome seed_class_creation(WalkState& state, const FrontierSymbol& method) 
   }
   if (owner == nullptr) return WalkOutcome::completed();
   const ClassNature nature = class_nature(state, method.file, *walked->outline, *owner);
-  const bool by_name = definition == nullptr || definition->qualname != method.qualname || called_by_name(*definition);
+  const bool by_name = definition == nullptr || definition->qualname != method.qualname || framework_may_call(*definition);
   if (!nature.creation_runs && !(nature.unknown_base && by_name)) return WalkOutcome::completed();
   const std::optional<std::string>& module = walk_module_name(state, method.file);
   if (!module) return WalkOutcome::completed();

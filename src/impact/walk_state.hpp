@@ -144,6 +144,8 @@ struct WalkState {
   // The names of the methods walked through their class that run when an attribute is read or
   // written: properties and other descriptors, and the attribute hooks.
   std::set<std::string, std::less<>> attribute_methods;
+  // The names of the decorated methods walked through their class.
+  std::set<std::string, std::less<>> decorated_methods;
   // Per (file, class qualname), what creating the class and making an instance run.
   std::map<std::pair<std::filesystem::path, std::string>, ClassNatureEntry> class_natures;
   // The repository's files by module name, built when a base is first looked up.

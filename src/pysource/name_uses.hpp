@@ -45,7 +45,8 @@ struct NameUse {
   // class's attribute hooks.
   bool attribute = false;
   bool attribute_object = false;
-  // The base kinds: the name position of the class being defined.
+  // The base kinds: the name position of the class being defined; the annotation kinds: that of
+  // the class whose field the annotation is (`slug: Slug` in its body), else 0.
   std::uint32_t class_line = 0;
   std::uint32_t class_column = 0;
   friend bool operator==(const NameUse&, const NameUse&) = default;

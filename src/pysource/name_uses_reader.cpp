@@ -55,6 +55,10 @@ struct Context {
   bool attribute_object = false;  // an attribute is read, written or deleted on the node's value
   std::int32_t bound = -1;  // the group of names the value goes to, an index into bound_groups_
   std::int32_t klass = -1;  // the class being defined, for bases, an index into classes_
+  // Kept down the tree: the class whose body holds the statement, and the class whose field
+  // the annotation is, indexes into classes_.
+  std::int32_t body_of = -1;
+  std::int32_t field_of = -1;
   std::int32_t scope = 0;   // the qualname prefix of bound names, an index into prefixes_
 };
 
@@ -168,7 +172,11 @@ class NameUseReader {
     raw_.push_back({text(identifier), one_based(start.row), one_based(start.column), kind,
                     binds && context.keeps && context.pos == Pos::stored, accessed && attribute,
                     accessed && context.attribute_object,
-                    binds ? context.bound : -1, context.klass});
+                    binds ? context.bound : -1, annotates(kind) ? context.field_of : context.klass});
+  }
+
+  static bool annotates(NameUseKind kind) {
+    return kind == NameUseKind::annotation || kind == NameUseKind::annotation_subscript;
   }
 
   NameUseKind kind_at(const Context& context) const {
@@ -277,7 +285,9 @@ class NameUseReader {
         plain_names = false;
       }
       push(left, with_mode(context, Mode::target));
-      push(field(current, g_.type_field), with_mode(context, Mode::annotation));
+      Context annotation = with_mode(context, Mode::annotation);
+      annotation.field_of = context.body_of;
+      push(field(current, g_.type_field), annotation);
       TSNode right = field(current, g_.right);
       if (!is(right, g_.assignment)) {
         Context value = plain(context);
@@ -446,6 +456,7 @@ class NameUseReader {
     }
     push(field(node, g_.type_parameters), plain(context));
     Context body = plain(context);
+    body.body_of = klass;
     body.scope = static_cast<std::int32_t>(prefixes_.size());
     prefixes_.push_back(prefixes_[static_cast<std::size_t>(context.scope)] + std::string(text(name)) + ".");
     push(field(node, g_.body), body);
@@ -501,7 +512,7 @@ class NameUseReader {
     }
     const bool base = raw.kind == NameUseKind::base || raw.kind == NameUseKind::base_subscript ||
                       raw.kind == NameUseKind::class_keyword;
-    if (base && raw.klass >= 0)
+    if ((base || annotates(raw.kind)) && raw.klass >= 0)
       std::tie(use.class_line, use.class_column) = classes_[static_cast<std::size_t>(raw.klass)];
     return use;
   }

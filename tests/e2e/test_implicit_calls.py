@@ -345,6 +345,65 @@ CASES = {
         },
         [("pkg/planets.py", "self.radius = radius", "raise RuntimeError('broken at import')")],
     ),
+    # The base's metaclass reads the new class's field annotations and calls the annotated
+    # class's hook, which no line names; the model class is used elsewhere too.
+    "annotation_read_at_class_creation": (
+        {
+            "pkg/fields.py": src(
+                """
+                class Slug:
+                    @classmethod
+                    def validators(cls):
+                        return [str.lower]
+                """
+            ),
+            "pkg/modelbase.py": src(
+                """
+                class ModelMeta(type):
+                    def __new__(mcs, name, bases, namespace):
+                        for kind in namespace.get("__annotations__", {}).values():
+                            hook = getattr(kind, "validators", None)
+                            if hook is not None:
+                                hook()
+                        return super().__new__(mcs, name, bases, namespace)
+
+
+                class Model(metaclass=ModelMeta):
+                    pass
+                """
+            ),
+            "pkg/article.py": src(
+                """
+                from pkg.fields import Slug
+                from pkg.modelbase import Model
+
+
+                class Article(Model):
+                    slug: Slug
+
+
+                def describe():
+                    return "article"
+                """
+            ),
+            "tests/test_article.py": src(
+                """
+                def test_article():
+                    from pkg.article import Article
+
+                    assert Article.__name__ == "Article"
+                """
+            ),
+        },
+        ("pkg/article.py", "describe"),
+        {
+            ("pkg/fields.py", "class Slug"): [("pkg/article.py", "import Slug"), ("pkg/article.py", "slug: Slug")],
+            ("pkg/modelbase.py", "class Model"): [("pkg/article.py", "import Model"), ("pkg/article.py", "(Model)")],
+            ("pkg/modelbase.py", "class ModelMeta"): [("pkg/modelbase.py", "=ModelMeta")],
+            ("pkg/article.py", "class Article"): [("tests/test_article.py", "import Article")],
+        },
+        [("pkg/fields.py", "return [str.lower]", "raise RuntimeError('broken at import')")],
+    ),
 }
 
 
@@ -363,10 +422,9 @@ def line_of(files, rel, text):
     return next(n for n, line in enumerate(files[rel].splitlines(), 1) if text in line)
 
 
-@pytest.mark.parametrize("modules, broken, references, change", CASES.values(), ids=CASES.keys())
-def test_a_change_python_runs_implicitly_at_import_selects_the_importers(
-    pindrel, repo, fake_qlo, modules, broken, references, change
-):
+def make_project(repo, fake_qlo, modules, broken, references):
+    """Commits the modules, a test importing `broken` (module, function) and an unrelated test,
+    and scripts the tool's answers."""
     module, function = broken
     files = {
         "pyproject.toml": PYPROJECT,
@@ -386,16 +444,96 @@ def test_a_change_python_runs_implicitly_at_import_selects_the_importers(
         found = [{"file": f, "line": line_of(files, f, t), "column": 1, "context": ""} for f, t in sites]
         targets[f"{rel}:{line}:{column}"] = {"symbol": text, "reference_count": len(found), "references": found}
     fake_qlo.set({"refs": {"targets": targets}})
+
+
+def apply(repo, change):
     for rel, old, new in change:
         text = (repo.path / rel).read_text()
         assert old in text, (rel, old)
         (repo.path / rel).write_text(text.replace(old, new, 1))
 
+
+def selected_files(pindrel, repo, fake_qlo):
     r = pindrel("run", "--dry-run", "--format", "json", cwd=repo.path, env=fake_qlo.env)
     assert (r.status, r.err) == (0, ""), r
     plan = json.loads(r.out)
-    selected = {node["node_id"].split("::")[0] for node in plan["node_ids"]}
-    assert "tests/test_broken.py" in selected and "tests/test_other.py" not in selected, plan
+    return {node["node_id"].split("::")[0] for node in plan["node_ids"]}
+
+
+@pytest.mark.parametrize("modules, broken, references, change", CASES.values(), ids=CASES.keys())
+def test_a_change_python_runs_implicitly_at_import_selects_the_importers(
+    pindrel, repo, fake_qlo, modules, broken, references, change
+):
+    make_project(repo, fake_qlo, modules, broken, references)
+    apply(repo, change)
+
+    selected = selected_files(pindrel, repo, fake_qlo)
+    assert "tests/test_broken.py" in selected and "tests/test_other.py" not in selected, selected
 
     r = pindrel("run", "--", "-q", cwd=repo.path, env=fake_qlo.env)
     assert r.status != 0 and "broken at import" in r.out and "test_other" not in r.out, r
+
+
+def test_a_plain_method_of_a_class_known_to_run_nothing_stays_a_reference(pindrel, repo, fake_qlo):
+    # Making the instances, defining the subclass and reading a plain attribute off the
+    # instance run nothing of `get`: only the test that calls it is selected.
+    modules = {
+        "pkg/conf.py": src(
+            """
+            class Conf:
+                def __init__(self, values):
+                    self.values = values
+
+                def get(self, name):
+                    return self.values[name]
+
+
+            conf = Conf({"timeout": 3})
+            """
+        ),
+        "pkg/client.py": src(
+            """
+            from pkg.conf import Conf, conf
+
+
+            class Strict(Conf):
+                pass
+
+
+            TIMEOUT = conf.values
+            strict = Strict({})
+
+
+            def describe():
+                return "client"
+            """
+        ),
+        "tests/test_get.py": src(
+            """
+            from pkg.conf import conf
+
+
+            def test_get():
+                assert conf.get("timeout") == 3
+            """
+        ),
+    }
+    references = {
+        ("pkg/conf.py", "def get"): [("tests/test_get.py", "conf.get(")],
+        ("pkg/conf.py", "class Conf"): [
+            ("pkg/conf.py", "conf = Conf("),
+            ("pkg/client.py", "import Conf"),
+            ("pkg/client.py", "(Conf)"),
+        ],
+        ("pkg/conf.py", "conf = Conf"): [
+            ("pkg/client.py", "import Conf"),
+            ("pkg/client.py", "conf.values"),
+            ("tests/test_get.py", "import conf"),
+            ("tests/test_get.py", "conf.get("),
+        ],
+        ("pkg/client.py", "class Strict"): [("pkg/client.py", "strict = Strict(")],
+    }
+    make_project(repo, fake_qlo, modules, ("pkg/client.py", "describe"), references)
+    apply(repo, [("pkg/conf.py", "return self.values[name]", "return self.values.get(name)")])
+
+    assert selected_files(pindrel, repo, fake_qlo) == {"tests/test_get.py"}
