@@ -14,13 +14,14 @@ def src(text: str) -> str:
     return textwrap.dedent(text).lstrip("\n")
 
 
+# vendor/ stands for an installed framework: pytest imports it, and it is not the repository's.
 PYPROJECT = src(
     """
     [project]
     name = "app"
 
     [tool.pytest.ini_options]
-    pythonpath = ["."]
+    pythonpath = [".", "vendor"]
     addopts = "-p no:cacheprovider"
 
     [tool.pindrel]
@@ -403,6 +404,54 @@ CASES = {
             ("pkg/article.py", "class Article"): [("tests/test_article.py", "import Article")],
         },
         [("pkg/fields.py", "return [str.lower]", "raise RuntimeError('broken at import')")],
+    ),
+    # A framework's metaclass calls a dunder of the new class by its name.
+    "dunder_called_by_an_outside_base": (
+        {
+            ".gitignore": "vendor/\n",
+            "vendor/framework.py": src(
+                """
+                class ModelMeta(type):
+                    def __new__(mcs, name, bases, namespace):
+                        cls = super().__new__(mcs, name, bases, namespace)
+                        if "__validate__" in namespace:
+                            cls.__validate__()
+                        return cls
+
+
+                class Model(metaclass=ModelMeta):
+                    pass
+                """
+            ),
+            "pkg/user.py": src(
+                """
+                from framework import Model
+
+
+                class User(Model):
+                    @classmethod
+                    def __validate__(cls):
+                        return True
+
+
+                def describe():
+                    return "user"
+                """
+            ),
+            "tests/test_user_model.py": src(
+                """
+                def test_user():
+                    from pkg.user import User
+
+                    assert User.__name__ == "User"
+                """
+            ),
+        },
+        ("pkg/user.py", "describe"),
+        {
+            ("pkg/user.py", "class User"): [("tests/test_user_model.py", "import User")],
+        },
+        [("pkg/user.py", "return True", "raise RuntimeError('broken at import')")],
     ),
 }
 
