@@ -59,16 +59,17 @@ BaseKind standard_base(std::string_view module, std::string_view name) {
   return BaseKind::unknown;
 }
 
-const std::string* module_file_key(WalkState& state, const std::string& module) {
-  if (state.module_files.empty()) {
+// The repository file of a module; null for one from outside the repository.
+const std::filesystem::path* module_file(WalkState& state, const std::string& module) {
+  if (!state.module_files) {
+    state.module_files.emplace();
     for (const std::filesystem::path& file : state.source_cache.python_files) {
       if (const std::optional<std::string>& name = walk_module_name(state, file))
-        state.module_files.try_emplace(*name, file);
+        state.module_files->try_emplace(*name, file);
     }
-    state.module_files.try_emplace(std::string{}, std::filesystem::path{});  // marks the map as built
   }
-  const auto found = state.module_files.find(module);
-  return found == state.module_files.end() || module.empty() ? nullptr : &found->first;
+  const auto found = state.module_files->find(module);
+  return found == state.module_files->end() ? nullptr : &found->second;
 }
 
 const Definition* top_level_class(const Outline& outline, std::string_view name) {
@@ -96,9 +97,10 @@ Base resolve_base(WalkState& state, const std::filesystem::path& file, const Out
       if (bound != name) continue;
       const std::optional<std::string> module = absolute_from_source(from.source, file, walk_module_name(state, file));
       if (!module) return {};
-      if (const std::string* key = module_file_key(state, *module)) {
-        if (module_file_key(state, *module + "." + imported) != nullptr) return {};
-        return resolve_in_file(state, state.module_files.at(*key), imported, depth + 1);
+      if (const std::filesystem::path* source = module_file(state, *module)) {
+        if (module_file(state, *module + "." + imported) != nullptr) return {};  // a module
+        const std::filesystem::path from_file = *source;
+        return resolve_in_file(state, from_file, imported, depth + 1);
       }
       return {standard_base(*module, imported), {}, nullptr, nullptr};
     }
@@ -243,6 +245,17 @@ Computing compute(WalkState& state, const std::filesystem::path& file, const Out
 }
 
 }  // namespace
+
+ClassNature named_class_nature(WalkState& state, const std::filesystem::path& file, std::string_view name) {
+  const Base base = resolve_in_file(state, file, name, 0);
+  switch (base.kind) {
+    case BaseKind::inert: return {true, false, false};
+    case BaseKind::enumeration: return {false, true, false};
+    case BaseKind::repository: return nature_of(state, base.file, *base.outline, *base.definition, 0).nature;
+    case BaseKind::unknown: break;
+  }
+  return {};
+}
 
 bool called_by_name(std::string_view method) {
   constexpr std::array<std::string_view, 4> enum_sunders = {"_missing_", "_generate_next_value_", "_ignore_",

@@ -18,6 +18,10 @@ namespace pindrel::impact {
 ClassNature class_nature(WalkState& state, const std::filesystem::path& file, const pysource::Outline& outline,
                          const pysource::Definition& klass);
 
+// The nature of the class that `name` names in the repository file `file`: one defined there,
+// imported from another repository file, or a standard base; unknown for anything else.
+ClassNature named_class_nature(WalkState& state, const std::filesystem::path& file, std::string_view name);
+
 // Whether a framework's class creation may call a method of this name by its name: a dunder
 // or an enum sunder (`_missing_`, `_generate_next_value_`).
 bool called_by_name(std::string_view method);

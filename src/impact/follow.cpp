@@ -223,8 +223,12 @@ WalkOutcome follow_references(WalkState& state, const FrontierSymbol& symbol,
   const pysource::Definition* own = found->definition;
   if (own != nullptr && own->line != symbol.line) own = nullptr;  // an alias or a bound name
   const bool function = own != nullptr && own->kind != pysource::DefinitionKind::class_;
-  if (own != nullptr && own->kind == pysource::DefinitionKind::class_)
+  if (own != nullptr && own->kind == pysource::DefinitionKind::class_) {
     walked.construction_known = class_nature(state, symbol.file, *found->outline, *own).construction_known;
+  } else if (own == nullptr && !carried.empty() && !walked.instance) {
+    // A class re-exported under an alias is made as the class it names.
+    walked.construction_known = named_class_nature(state, symbol.file, walked.name).construction_known;
+  }
   walked.attribute_runs = function && own->kind == pysource::DefinitionKind::method && runs_as_attribute(*own);
   if (carried.empty()) {
     walked.object_attribute_runs = !function;

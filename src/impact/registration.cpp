@@ -49,22 +49,23 @@ const pysource::Definition* class_of_qualname(const pysource::Outline& outline, 
 
 }  // namespace
 
-WalkOutcome seed_class_creation(WalkState& state, const FrontierSymbol& method) {
+WalkOutcome seed_class_creation(WalkState& state, const FrontierSymbol& method, MethodIs is) {
   const auto walked = walked_definition(state, method);
   if (!walked) return walked.error();
   if (walked->outline == nullptr) return WalkOutcome::completed();
   const pysource::Definition* definition = walked->definition;
   const pysource::Definition* owner = nullptr;
-  if (definition != nullptr && definition->qualname == method.qualname) {
-    if (definition->kind != pysource::DefinitionKind::method) return WalkOutcome::completed();
-    owner = enclosing_class(*walked->outline, *definition);
-  } else {
-    // A deleted method: its class is still there, or the method went with it.
+  if (is == MethodIs::deleted) {
+    // Its class is still there, or the method went with it.
     owner = class_of_qualname(*walked->outline, method.qualname);
+  } else if (definition != nullptr && definition->qualname == method.qualname &&
+             definition->kind == pysource::DefinitionKind::method) {
+    owner = enclosing_class(*walked->outline, *definition);
   }
   if (owner == nullptr) return WalkOutcome::completed();
   const ClassNature nature = class_nature(state, method.file, *walked->outline, *owner);
-  const bool by_name = definition == nullptr || definition->qualname != method.qualname || framework_may_call(*definition);
+  // A deleted method's decorators went with it.
+  const bool by_name = is == MethodIs::deleted || framework_may_call(*definition);
   if (!nature.creation_runs && !(nature.unknown_base && by_name)) return WalkOutcome::completed();
   const std::optional<std::string>& module = walk_module_name(state, method.file);
   if (!module) return WalkOutcome::completed();

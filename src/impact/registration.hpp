@@ -28,6 +28,7 @@ WalkOutcome seed_unseen_registration(WalkState& state, const FrontierSymbol& sym
 // class above comes from outside the repository and the method is a dunder, an enum sunder or
 // decorated, which such a framework's hooks may call by name, its module is changed at import
 // time, entered as reached through the method.
-WalkOutcome seed_class_creation(WalkState& state, const FrontierSymbol& method);
+enum class MethodIs { defined, deleted };
+WalkOutcome seed_class_creation(WalkState& state, const FrontierSymbol& method, MethodIs is);
 
 }  // namespace pindrel::impact

@@ -37,7 +37,7 @@ WalkOutcome enter_seeds(WalkState& state, std::span<const Seed> seeds, std::vect
         if (!hits) return WalkOutcome::stop(RunAllReason::index_failed, hits.error().render());
         WalkOutcome outcome = follow_deleted_name_sites(state, seed, *hits, frontier);
         if (!outcome.is_completed()) return outcome;
-        outcome = seed_class_creation(state, seed);
+        outcome = seed_class_creation(state, seed, MethodIs::deleted);
         if (!outcome.is_completed()) return outcome;
         outcome = follow_imports_of_deleted(state, seed, *hits);
         if (!outcome.is_completed()) return outcome;
@@ -129,7 +129,7 @@ WalkOutcome walk_level(WalkState& state, const std::vector<FrontierSymbol>& fron
     outcome = follow_through_class(state, symbol, next);
     if (!outcome.is_completed()) return outcome;
     reached_nothing = reached_nothing && state.reaching_sites == reaching_before_class;
-    outcome = seed_class_creation(state, symbol);
+    outcome = seed_class_creation(state, symbol, MethodIs::defined);
     if (!outcome.is_completed()) return outcome;
     if (reached_nothing) {
       outcome = note_program_files(state, symbol, answer.sites);

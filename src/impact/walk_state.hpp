@@ -149,7 +149,7 @@ struct WalkState {
   // Per (file, class qualname), what creating the class and making an instance run.
   std::map<std::pair<std::filesystem::path, std::string>, ClassNatureEntry> class_natures;
   // The repository's files by module name, built when a base is first looked up.
-  std::unordered_map<std::string, std::filesystem::path> module_files;
+  std::optional<std::unordered_map<std::string, std::filesystem::path>> module_files;
   // The files of the walked definitions and of the modules changed at import time, for the
   // search of the tests that start them as programs or read them.
   std::map<std::filesystem::path, EnteredFile> entered_files;

@@ -53,13 +53,13 @@ struct Context {
   bool keeps = false;     // the node is the bound value itself
   bool subscript_value = false;
   bool attribute_object = false;  // an attribute is read, written or deleted on the node's value
-  std::int32_t bound = -1;  // the group of names the value goes to, an index into bound_groups_
-  std::int32_t klass = -1;  // the class being defined, for bases, an index into classes_
+  std::int32_t bound = -1;        // the group of names the value goes to, an index into bound_groups_
+  std::int32_t klass = -1;        // the class being defined, for bases, an index into classes_
   // Kept down the tree: the class whose body holds the statement, and the class whose field
   // the annotation is, indexes into classes_.
   std::int32_t body_of = -1;
   std::int32_t field_of = -1;
-  std::int32_t scope = 0;   // the qualname prefix of bound names, an index into prefixes_
+  std::int32_t scope = 0;  // the qualname prefix of bound names, an index into prefixes_
 };
 
 struct RawUse {
@@ -171,8 +171,8 @@ class NameUseReader {
     const bool accessed = context.mode == Mode::runs || context.mode == Mode::target;
     raw_.push_back({text(identifier), one_based(start.row), one_based(start.column), kind,
                     binds && context.keeps && context.pos == Pos::stored, accessed && attribute,
-                    accessed && context.attribute_object,
-                    binds ? context.bound : -1, annotates(kind) ? context.field_of : context.klass});
+                    accessed && context.attribute_object, binds ? context.bound : -1,
+                    annotates(kind) ? context.field_of : context.klass});
   }
 
   static bool annotates(NameUseKind kind) {
@@ -500,7 +500,7 @@ class NameUseReader {
 
   NameUse built(const RawUse& raw) const {
     NameUse use{std::string(raw.name), raw.line, raw.column, raw.kind, {}, raw.keeps, raw.attribute,
-                raw.attribute_object, 0, 0};
+                raw.attribute_object,  0,        0};
     if (raw.bound >= 0) {
       const auto [first, count] = bound_groups_[static_cast<std::size_t>(raw.bound)];
       for (std::uint32_t i = first; i < first + count; ++i) {

@@ -173,8 +173,11 @@ TEST_F(ImportTimeSite, OnlyWhatPythonRunsAtImportChangesTheModule) {
        false,
        {"pkg.user:app pkg/user.py:3:1"}},
       {"instantiation, __init__", "from pkg.base import Base\n\napp = Base()\n", method_seed("__init__"), true, {}},
-      {"attribute read off an instance made there", "from pkg.base import Base\n\nX = Base().name\n", method_seed("run"),
-       true, {}},
+      {"attribute read off an instance made there",
+       "from pkg.base import Base\n\nX = Base().name\n",
+       method_seed("run"),
+       true,
+       {}},
       // Creating a class with a metaclass may call what it inherits; ABCMeta only collects names.
       {"base list with a metaclass, ordinary method",
        "from pkg.base import Base\n\nclass Sub(Base, metaclass=Meta):\n    pass\n",
