@@ -23,10 +23,12 @@ constexpr std::array<std::string_view, 26> abstract_collections = {
     "MappingView", "KeysView", "ItemsView",    "ValuesView",    "Sequence",       "MutableSequence",
     "ByteString", "Buffer",
 };
-// The built-in classes whose construction calls nothing a subclass defines.
-constexpr std::array<std::string_view, 17> inert_builtins = {
+// The built-in classes whose construction calls nothing a subclass defines, with the
+// exceptions (inert_builtin).
+constexpr std::array<std::string_view, 19> inert_builtins = {
     "object", "int", "float", "complex", "bool", "str", "bytes", "bytearray", "dict", "list", "set",
-    "frozenset", "tuple", "BaseException", "Exception", "StopIteration", "StopAsyncIteration",
+    "frozenset", "tuple", "BaseException", "BaseExceptionGroup", "GeneratorExit", "KeyboardInterrupt",
+    "StopIteration", "StopAsyncIteration",
 };
 constexpr std::array<std::string_view, 6> enum_bases = {"Enum", "IntEnum", "StrEnum", "Flag", "IntFlag", "ReprEnum"};
 // Class decorators that add nothing that runs when an instance is made.
@@ -48,6 +50,13 @@ struct Base {
   const Definition* definition = nullptr;
 };
 
+// A built-in container or exception: every built-in exception but a few is named for what
+// it is, and a class's base that is neither defined nor imported is a built-in.
+bool inert_builtin(std::string_view name) {
+  return one_of(name, inert_builtins) || name.ends_with("Error") || name.ends_with("Warning") ||
+         name.ends_with("Exception") || name == "ExceptionGroup" || name == "SystemExit";
+}
+
 // A base named by the standard library's module `module` (dotted) and name `name`.
 BaseKind standard_base(std::string_view module, std::string_view name) {
   if (module == "enum" && one_of(name, enum_bases)) return BaseKind::enumeration;
@@ -55,7 +64,7 @@ BaseKind standard_base(std::string_view module, std::string_view name) {
   if (module == "collections.abc" && one_of(name, abstract_collections)) return BaseKind::inert;
   if (module == "typing" && (name == "Generic" || name == "Protocol" || one_of(name, abstract_collections)))
     return BaseKind::inert;
-  if (module == "builtins" && one_of(name, inert_builtins)) return BaseKind::inert;
+  if (module == "builtins" && inert_builtin(name)) return BaseKind::inert;
   return BaseKind::unknown;
 }
 
@@ -87,7 +96,16 @@ Base resolve_base(WalkState& state, const std::filesystem::path& file, const Out
                   int depth) {
   name = name.substr(0, name.find('['));
   if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
-    return {standard_base(name.substr(0, dot), name.substr(dot + 1)), {}, nullptr, nullptr};
+    // `abc.Sequence` after `from collections import abc`: the module is read through the import.
+    std::string module(name.substr(0, dot));
+    const std::string_view first = name.substr(0, name.find('.'));
+    for (const pysource::FromImport& from : outline.from_imports) {
+      for (const auto& [imported, bound] : from.names) {
+        if (bound == first && !from.source.starts_with('.'))
+          module = from.source + "." + imported + std::string(name.substr(first.size(), dot - first.size()));
+      }
+    }
+    return {standard_base(module, name.substr(dot + 1)), {}, nullptr, nullptr};
   }
   if (top_level_class(outline, name) != nullptr) return resolve_in_file(state, file, name, depth);
   bool star = false;
