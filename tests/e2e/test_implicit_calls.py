@@ -525,7 +525,8 @@ def test_a_change_python_runs_implicitly_at_import_selects_the_importers(
 
 def test_a_plain_method_of_a_class_known_to_run_nothing_stays_a_reference(pindrel, repo, fake_qlo):
     # Making the instances, defining the subclass and reading a plain attribute off the
-    # instance run nothing of `get`: only the test that calls it is selected.
+    # instance run nothing of `get`: they are followed as references, to the tests that use
+    # what they bind, and the module's other importers are not selected.
     modules = {
         "pkg/conf.py": src(
             """
@@ -555,6 +556,19 @@ def test_a_plain_method_of_a_class_known_to_run_nothing_stays_a_reference(pindre
 
             def describe():
                 return "client"
+
+
+            def settings():
+                return TIMEOUT, strict
+            """
+        ),
+        "tests/test_settings.py": src(
+            """
+            from pkg.client import settings
+
+
+            def test_settings():
+                assert settings()
             """
         ),
         "tests/test_get.py": src(
@@ -581,8 +595,11 @@ def test_a_plain_method_of_a_class_known_to_run_nothing_stays_a_reference(pindre
             ("tests/test_get.py", "conf.get("),
         ],
         ("pkg/client.py", "class Strict"): [("pkg/client.py", "strict = Strict(")],
+        ("pkg/client.py", "TIMEOUT ="): [("pkg/client.py", "return TIMEOUT")],
+        ("pkg/client.py", "strict ="): [("pkg/client.py", "return TIMEOUT")],
+        ("pkg/client.py", "def settings"): [("tests/test_settings.py", "import settings")],
     }
     make_project(repo, fake_qlo, modules, ("pkg/client.py", "describe"), references)
     apply(repo, [("pkg/conf.py", "return self.values[name]", "return self.values.get(name)")])
 
-    assert selected_files(pindrel, repo, fake_qlo) == {"tests/test_get.py"}
+    assert selected_files(pindrel, repo, fake_qlo) == {"tests/test_get.py", "tests/test_settings.py"}
