@@ -1,6 +1,7 @@
 #include "impact/collected_copies.hpp"
 
 #include "impact/module_seeds.hpp"
+#include "impact/test_classes.hpp"
 #include "impact/test_support.hpp"
 #include "project/modpath.hpp"
 #include "project/pytest_collection.hpp"
@@ -34,51 +35,14 @@ const Definition* top_level(const Outline& outline, std::string_view name) {
   return found;
 }
 
-// pytest collects no class that has its own constructor.
-bool has_constructor(const Outline& outline, std::string_view class_name) {
-  const std::string init = std::string(class_name) + ".__init__";
-  const std::string make = std::string(class_name) + ".__new__";
-  return std::ranges::any_of(outline.definitions,
-                             [&](const Definition& d) { return d.qualname == init || d.qualname == make; });
-}
-
-// Whether a base written as `base` in a file that imports the class's module as `module` names
-// `name` of it: `module.name`, or `alias.name` where an import binds the module's last part to alias.
-bool names_through_module(std::string_view base, std::string_view name, std::string_view module,
-                          const Outline& outline) {
-  if (base.size() <= name.size() + 1 || !base.ends_with(name) || base[base.size() - name.size() - 1] != '.') {
-    return false;
-  }
-  const std::string_view prefix = base.substr(0, base.size() - name.size() - 1);
-  if (prefix == module) return true;
-  const auto dot = module.rfind('.');
-  const std::string_view last = dot == std::string_view::npos ? module : module.substr(dot + 1);
-  return std::ranges::any_of(outline.aliased_imports, [&](const pysource::ImportAlias& alias) {
-    return alias.alias_name == prefix && alias.imported_name == last;
-  });
-}
-
-// Whether the class `name` is a unittest TestCase as far as its file tells: by a base named so, or
-// a class of the file that is one. pytest collects such a class under any name, constructor or not.
-bool is_unittest_class(const Outline& outline, std::string_view name, std::size_t depth = 0) {
-  const Definition* definition = top_level(outline, name);
-  if (definition == nullptr || definition->kind != DefinitionKind::class_ || depth > outline.definitions.size()) {
-    return false;
-  }
-  return std::ranges::any_of(definition->superclass_names, [&](const std::string& base) {
-    return base.ends_with("TestCase") || (base != name && is_unittest_class(outline, base, depth + 1));
-  });
-}
-
 enum class Copied {
-  function,        // a test function
-  test_class,      // a class pytest collects by its name, unless it has a constructor
-  unittest_class,  // a TestCase, which pytest collects whatever its name
+  function,    // a test function
+  test_class,  // a class
 };
 
 class CopyFinder {
  public:
-  CopyFinder(WalkState& state, Copied copied) : state_(state), is_class_(copied != Copied::function), copied_(copied) {}
+  CopyFinder(WalkState& state, Copied copied) : state_(state), is_class_(copied == Copied::test_class) {}
 
   // Every place that holds `name` of `file`, or a class that inherits it, transitively.
   Result<std::vector<CopyPlace>> places(const std::filesystem::path& file, const std::string& name) {
@@ -97,11 +61,12 @@ class CopyFinder {
       if (!outline) return std::unexpected(std::move(outline.error()));
       if (*outline == nullptr) continue;
       if (is_class_) {
-        for (const Definition& subclass : (*outline)->definitions) {
-          if (subclass.kind == DefinitionKind::class_ && subclass.qualname.find('.') == std::string::npos &&
-              std::ranges::find(subclass.superclass_names, bound) != subclass.superclass_names.end() &&
-              !uncollected_for_constructor(**outline, subclass.qualname)) {
-            reach(at, subclass.qualname);
+        const FileClasses& classes = test_file_classes(state_.source_cache, at);
+        const auto [first, last] =
+            std::ranges::equal_range(classes.subclasses, std::string_view(bound), {}, &Subclasses::value_type::first);
+        for (auto it = first; it != last; ++it) {
+          if (it->second.find('.') == std::string_view::npos && !built_by_constructor(classes, it->second)) {
+            reach(at, std::string(it->second));
           }
         }
       }
@@ -142,28 +107,30 @@ class CopyFinder {
           places.push_back({other, std::move(imported.bound), imported.star && has_all});
         }
         if (!is_class_) continue;
-        for (const Definition& subclass : (*other_outline)->definitions) {
-          if (subclass.kind != DefinitionKind::class_ || subclass.qualname.find('.') != std::string::npos ||
-              uncollected_for_constructor(**other_outline, subclass.qualname)) {
-            continue;
+        // A class that inherits it through the module's own name.
+        const FileClasses& classes = test_file_classes(state_.source_cache, other);
+        for (const auto& [base, subclass] : classes.subclasses) {
+          if (subclass.find('.') != std::string_view::npos || built_by_constructor(classes, subclass)) continue;
+          const auto dot = base.rfind('.');
+          if (dot != std::string_view::npos && base.substr(dot + 1) == name &&
+              names_module(**other_outline, other, other_module, base.substr(0, dot), module)) {
+            places.push_back({other, std::string(subclass)});
           }
-          const bool inherits = std::ranges::any_of(subclass.superclass_names, [&](const std::string& base) {
-            return names_through_module(base, name, module, **other_outline);
-          });
-          if (inherits) places.push_back({other, subclass.qualname});
         }
       }
     }
     return places;
   }
 
-  bool uncollected_for_constructor(const Outline& outline, std::string_view name) const {
-    return copied_ == Copied::test_class && has_constructor(outline, name);
+  // A class built by a known constructor is collected by no name, and no more are its subclasses;
+  // a TestCase is collected whatever it holds.
+  static bool built_by_constructor(const FileClasses& classes, std::string_view name) {
+    const ClassFacts* facts = classes.find(name);
+    return facts != nullptr && !facts->unittest && facts->constructor == Constructor::present;
   }
 
   WalkState& state_;
   bool is_class_;
-  Copied copied_;
 };
 
 }  // namespace
@@ -205,18 +172,16 @@ Result<std::vector<ImpactedTest>> collected_copies(WalkState& state, const Impac
   const Definition* definition = top_level(**outline, name);
   if (definition == nullptr) return copies;
   const bool is_class = definition->kind == DefinitionKind::class_;
-  const bool unittest = is_class && is_unittest_class(**outline, name);
-  if (is_class ? !unittest && has_constructor(**outline, name)
+  const ClassFacts* facts = is_class ? test_file_classes(state.source_cache, file).find(name) : nullptr;
+  const ClassFacts origin = facts != nullptr ? *facts : ClassFacts{};
+  if (is_class ? !origin.unittest && origin.constructor == Constructor::present
                : !rest.empty() || test.kind != TestKind::test || !collects_function_name(name, state.pytest)) {
     return copies;
   }
 
   auto known = places.find({file, name});
   if (known == places.end()) {
-    auto found = CopyFinder(state, unittest   ? Copied::unittest_class
-                                   : is_class ? Copied::test_class
-                                              : Copied::function)
-                     .places(file, name);
+    auto found = CopyFinder(state, is_class ? Copied::test_class : Copied::function).places(file, name);
     if (!found) return std::unexpected(std::move(found.error()));
     known = places.emplace(std::make_pair(file, name), std::move(*found)).first;
   }
@@ -227,9 +192,14 @@ Result<std::vector<ImpactedTest>> collected_copies(WalkState& state, const Impac
     }
     // A support file collects nothing, but breaks whatever imports it.
     const bool support = is_test_support_file(place.file, state.root(), state.pytest);
-    const bool collected = unittest || (is_class ? collects_class_name(place.name, state.pytest)
-                                                 : collects_function_name(place.name, state.pytest));
-    if (!collected && !support) continue;
+    // A name bound by an import is the class it binds. Where pytest may or may not collect the
+    // class, no node of it can be named: its file runs.
+    const ClassFacts* own = is_class ? test_file_classes(state.source_cache, place.file).find(place.name) : nullptr;
+    const ClassFacts& place_facts = own != nullptr ? *own : origin;
+    const Collected collected = is_class ? collects_class(place_facts, place.name, state.pytest)
+                                : collects_function_name(place.name, state.pytest) ? Collected::yes
+                                                                                   : Collected::no;
+    if (collected == Collected::no && !support) continue;
     // A subclass that defines the test again runs its own.
     if (!rest.empty()) {
       auto place_outline = outline_of(state, place.file);
@@ -237,12 +207,18 @@ Result<std::vector<ImpactedTest>> collected_copies(WalkState& state, const Impac
       if (*place_outline != nullptr && top_level(**place_outline, place.name + rest) != nullptr) continue;
     }
     const std::optional<std::string>& module = walk_module_name(state, place.file);
-    if (!module) {
+    if (!module || (collected == Collected::maybe && !support)) {
       copies.push_back({reported_path(state, place.file), std::nullopt, test.via, test.origin, TestKind::test});
       continue;
     }
-    copies.push_back({reported_path(state, place.file), *module + ":" + place.name + rest, test.via, test.origin,
-                      support ? TestKind::test : test.kind});
+    // Only a test that pytest collects is a node of its own; a setUp, a helper or a fixture of the
+    // class runs with the class's tests.
+    const std::string_view member = std::string_view(rest).substr(rest.empty() ? 0 : 1);
+    const bool test_node = rest.empty() || test.kind != TestKind::test ||
+                           (member.find('.') == std::string_view::npos &&
+                            collects_method(&place_facts, member, state.pytest));
+    copies.push_back({reported_path(state, place.file), *module + ":" + place.name + (test_node ? rest : ""),
+                      test.via, test.origin, support ? TestKind::test : test.kind});
   }
   return copies;
 }

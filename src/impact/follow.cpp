@@ -8,6 +8,7 @@
 #include "impact/framework_names.hpp"
 #include "impact/import_time.hpp"
 #include "impact/module_seeds.hpp"
+#include "impact/test_classes.hpp"
 #include "project/modpath.hpp"
 #include "util/utf8.hpp"
 
@@ -36,6 +37,15 @@ bool queue(WalkState& state, std::string name, std::string qualname, const std::
   return true;
 }
 
+// Whether `qualname` is a member of a class of the test file that pytest is not known to collect.
+bool in_uncertain_class(WalkState& state, const std::filesystem::path& file, std::string_view qualname) {
+  const auto dot = qualname.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view enclosing = qualname.substr(0, dot);
+  const ClassFacts* facts = test_file_classes(state.source_cache, file).find(enclosing);
+  return facts != nullptr && collects_class(*facts, last_name_part(enclosing), state.pytest) != Collected::yes;
+}
+
 void follow_into_test_file(WalkState& state, const FrontierSymbol& symbol, const ReferenceSite& site,
                            const EnclosingScope& scope, std::vector<FrontierSymbol>& next) {
   if (std::holds_alternative<ImportScope>(scope)) return;
@@ -52,11 +62,14 @@ void follow_into_test_file(WalkState& state, const FrontierSymbol& symbol, const
   const std::string_view last = last_name_part(definition->qualname);
   const bool test_like = last.starts_with("Test") || is_framework_called_method(last);
   const bool fixture = is_fixture(definition->decorator_names);
-  if (test_like || fixture) {
+  if (fixture || (test_like && !in_uncertain_class(state, site.file, definition->qualname))) {
     record_impacted_test(state, site.file, std::move(test_name), fixture ? TestKind::fixture : TestKind::test,
                          symbol.name);
     return;
   }
+  // A test-like method of a class pytest may not collect (a dataclass, a NamedTuple, a subclass
+  // of a library's class) is also a helper, whose users the next level finds.
+  if (test_like) record_impacted_test(state, site.file, test_name, TestKind::test, symbol.name);
   // A helper of the test file: the tests that use it are found at the next level.
   if (queue(state, std::move(test_name), definition->qualname, site.file, definition->line, definition->column,
             symbol.name, next)) {

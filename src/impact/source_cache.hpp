@@ -16,6 +16,8 @@
 
 namespace pindrel::impact {
 
+struct TestClassStore;  // test_classes.hpp
+
 // One file as read once for a walk or a selection, shared by everyone who asks for it.
 struct CachedSource {
   std::string text;
@@ -32,6 +34,7 @@ struct SourceCache {
   // Keyed by path compared component by component; null for a file that does not exist.
   std::unordered_map<std::filesystem::path, std::shared_ptr<CachedSource>> entries;
   std::string scan_buffer;  // the text of the file a scan reads, reused from file to file
+  std::shared_ptr<TestClassStore> test_classes = {};  // the class facts of the test files read so far
 };
 
 // A cache over the listed files; reads nothing yet.

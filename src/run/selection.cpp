@@ -24,6 +24,22 @@ const FixtureDefinition* fixture_defined_as(const TestModuleIndex& index, std::s
   return nullptr;
 }
 
+// Whether pytest collects any test in the class `qualname`: one of its own, or one it inherits
+// from a class of the file that holds one, or perhaps from a base outside the file.
+bool collects_tests_in(const TestModuleIndex& index, std::string_view qualname, std::size_t depth = 0) {
+  const impact::ClassFacts* facts = index.classes.find(qualname);
+  if (facts != nullptr && facts->outside_base) return true;
+  const auto holds = [&](const TestConsumer& consumer) {
+    return consumer.qualname.size() > qualname.size() && consumer.qualname.starts_with(qualname) &&
+           consumer.qualname[qualname.size()] == '.';
+  };
+  if (std::ranges::any_of(index.consumers, holds)) return true;
+  if (depth > index.classes.classes.size()) return false;
+  return std::ranges::any_of(index.classes.subclasses, [&](const auto& pair) {
+    return pair.second == qualname && collects_tests_in(index, pair.first, depth + 1);
+  });
+}
+
 std::string_view first_name_part(std::string_view qualname) { return qualname.substr(0, qualname.find('.')); }
 
 // Whether the class `qualname` names any base, from which it may inherit a test the walk found.
@@ -88,11 +104,20 @@ void select_impacted_test(SelectionBuilder& builder, const impact::ImpactedTest&
   if (const FixtureDefinition* fixture = fixture_defined_as(index, qualname)) {
     // A fixture of a test class serves the tests of that class alone, which the class's node runs.
     if (match.kind == QualnameMatch::Kind::prefix) {
-      const std::string inside = match.prefix + ".";
-      const bool tested = std::ranges::any_of(
-          index.consumers, [&](const TestConsumer& consumer) { return consumer.qualname.starts_with(inside); });
-      if (!tested) return builder.dropped.push_back({symbol, DropReason::no_consumers});
-      return insert_node_id(builder, qualname_to_node_id(file.display, match.prefix), chain);
+      if (!collects_tests_in(index, match.prefix)) return builder.dropped.push_back({symbol, DropReason::no_consumers});
+      insert_node_id(builder, qualname_to_node_id(file.display, match.prefix), chain);
+      // The subclasses that inherit the fixture run it for their tests too.
+      const std::string_view fixture_name = qualname.substr(match.prefix.size() + 1);
+      std::string own;
+      for (const std::string_view subclass : index.classes.inheriting(match.prefix)) {
+        own.assign(subclass).append(".").append(fixture_name);
+        const auto defined = std::ranges::lower_bound(index.tests, own, {}, &TestFlags::value_type::first);
+        if (defined != index.tests.end() && defined->first == own) continue;
+        if (resolve_test_qualname(index.tests, subclass).kind == QualnameMatch::Kind::whole) {
+          insert_node_id(builder, qualname_to_node_id(file.display, subclass), chain);
+        }
+      }
+      return;
     }
     return expand_changed_fixture(builder, FixtureDefinition(*fixture), symbol, *chain);
   }
@@ -382,50 +407,13 @@ bool suite_collects(const SelectionBuilder& builder, std::string_view path) {
   return is_collectible_test_file(path, builder.pytest) && builder.suite.collects(path);
 }
 
-namespace {
-
-// Whether `bound`, a name that `file` imports with `from ... import`, is a TestCase that another
-// known test file defines. A file whose index is being built is not asked, so a cycle of imports
-// ends as unknown.
-bool imported_test_case(SelectionBuilder& builder, const std::filesystem::path& file, const pysource::Outline& outline,
-                        std::string_view bound) {
-  for (const pysource::FromImport& from : outline.from_imports) {
-    for (const auto& [imported, name] : from.names) {
-      if (name != bound) continue;
-      const std::optional<std::string> module =
-          absolute_from_source(from.source, file, module_name_for_path(builder.cache.root, file));
-      if (!module) continue;
-      if (!builder.known_modules) {
-        builder.known_modules.emplace();
-        for (auto it = builder.known.begin(); it != builder.known.end(); ++it) {
-          for (std::string& known : impact::support_module_names(builder.cache.root, it->first)) {
-            builder.known_modules->try_emplace(std::move(known), it);
-          }
-        }
-      }
-      const auto target = builder.known_modules->find(*module);
-      if (target == builder.known_modules->end() || builder.indexing.contains(target->second->first)) continue;
-      ensure_indexed(builder, *target->second);
-      if (std::ranges::binary_search(target->second->second.unittest_classes, std::string_view(imported))) return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 void ensure_indexed(SelectionBuilder& builder, KnownTestFiles::value_type& entry) {
   if (entry.second.indexed) return;
   const std::filesystem::path file = entry.first;
   const auto source = impact::read_source_cached(builder.cache, file);
-  if (!source || *source == nullptr) return index_test_file(entry, nullptr, builder.pytest);
-  const pysource::SharedOutline outline = impact::cached_outline(**source);
-  const ImportedTestCase imported = [&](std::string_view name) {
-    return outline != nullptr && imported_test_case(builder, file, *outline, name);
-  };
-  builder.indexing.insert(entry.first);
-  index_test_file(entry, outline, builder.pytest, (**source).text, imported);
-  builder.indexing.erase(entry.first);
+  const impact::FileClasses& classes = impact::test_file_classes(builder.cache, file);
+  if (!source || *source == nullptr) return index_test_file(entry, nullptr, builder.pytest, {}, classes);
+  index_test_file(entry, impact::cached_outline(**source), builder.pytest, (**source).text, classes);
 }
 
 SharedChain share_chain(ReferenceChain chain) { return std::make_shared<const ReferenceChain>(std::move(chain)); }

@@ -85,80 +85,28 @@ FixtureDefinition fixture_of(std::string_view path, const Definition& definition
   return fixture;
 }
 
-// What pytest makes of a class of the file: a subclass of unittest's TestCase it collects
-// whatever its name, with the test* methods as its tests; one with a constructor of its own or
-// inherited it never collects by name.
-struct ClassFacts {
-  bool unittest = false;
-  bool constructed = false;
-};
-using ClassTable = std::unordered_map<std::string_view, ClassFacts>;
-
-struct FileClasses {
-  ClassTable classes;
-  Subclasses subclasses;  // in definition order
-};
-
 std::string_view enclosing_of(std::string_view qualname) {
   const auto dot = qualname.rfind('.');
   return dot == std::string_view::npos ? std::string_view() : qualname.substr(0, dot);
-}
-
-// The facts of every class, by qualified name. A base is looked up as Python evaluates it: in
-// the body around the class, then at module level, among the classes defined before it. A base
-// from elsewhere is a TestCase when its name says so or `imported` knows it as one, and has no
-// constructor as far as is known.
-FileClasses class_facts(const std::vector<Definition>& definitions, const ImportedTestCase& imported) {
-  std::unordered_set<std::string_view> own_constructor;
-  for (const Definition& definition : definitions) {
-    const std::string_view name = own_name(definition.qualname);
-    if (definition.kind == DefinitionKind::method && (name == "__init__" || name == "__new__")) {
-      own_constructor.insert(enclosing_of(definition.qualname));
-    }
-  }
-  FileClasses file;
-  ClassTable& classes = file.classes;
-  std::string scoped;  // a base's name inside the enclosing body
-  for (const Definition& definition : definitions) {
-    if (definition.kind != DefinitionKind::class_) continue;
-    ClassFacts facts{false, own_constructor.contains(definition.qualname)};
-    const std::string_view enclosing = enclosing_of(definition.qualname);
-    for (const std::string& base : definition.superclass_names) {
-      auto known = classes.end();
-      if (!enclosing.empty()) known = classes.find(scoped.assign(enclosing).append(".").append(base));
-      if (known == classes.end()) known = classes.find(base);
-      if (known != classes.end()) {
-        facts.unittest = facts.unittest || known->second.unittest;
-        facts.constructed = facts.constructed || known->second.constructed;
-        file.subclasses.emplace_back(known->first, definition.qualname);
-      } else {
-        facts.unittest = facts.unittest || base.ends_with("TestCase") || (imported && imported(base));
-      }
-    }
-    classes.insert_or_assign(definition.qualname, facts);
-  }
-  return file;
 }
 
 // Whether pytest collects the definition as a test. A TestCase is collected whatever its name
 // or constructor, and collects its test* methods only: neither the configured function names
 // nor its nested classes. A class that names `__test__` may turn collection off, in itself or
 // in what it holds; which is not known, so it counts as not collected.
-bool collected_as_test(const Definition& definition, const ClassTable& classes, const PytestSettings& settings,
-                       const std::vector<std::uint32_t>& naming_test_attribute) {
+bool collected_as_test(const Definition& definition, const impact::FileClasses& classes,
+                       const PytestSettings& settings, const std::vector<std::uint32_t>& naming_test_attribute) {
   if (std::ranges::any_of(definition.decorators, is_fixture_decorator)) return false;
   const std::string_view name = own_name(definition.qualname);
-  const auto enclosing = classes.find(enclosing_of(definition.qualname));
-  const bool in_unittest = enclosing != classes.end() && enclosing->second.unittest;
+  const impact::ClassFacts* enclosing = classes.find(enclosing_of(definition.qualname));
+  const bool in_unittest = enclosing != nullptr && enclosing->unittest;
   if (definition.kind == DefinitionKind::class_) {
     if (in_unittest || spans_any(definition, naming_test_attribute)) return false;
-    const auto own = classes.find(definition.qualname);
-    const ClassFacts facts = own != classes.end() ? own->second : ClassFacts{};
-    return facts.unittest || (collects_class_name(name, settings) && !facts.constructed);
+    const impact::ClassFacts* own = classes.find(definition.qualname);
+    return impact::collects_class(own != nullptr ? *own : impact::ClassFacts{}, name, settings) ==
+           impact::Collected::yes;
   }
-  // unittest's loader takes the methods named with its prefix.
-  if (in_unittest) return name.starts_with("test");
-  return collects_function_name(name, settings);
+  return impact::collects_method(enclosing, name, settings);
 }
 
 // The usefixtures marks of the pytestmark assignments, by the class they stand in ("" for the module).
@@ -269,12 +217,13 @@ std::vector<KnownTestFiles::iterator> test_entries_under_dir(KnownTestFiles& kno
 void index_fixture_consumers(KnownTestFiles& known, const std::filesystem::path& path, pysource::SharedOutline outline,
                              const PytestSettings& settings, std::string_view source) {
   if (const auto entry = known.find(path.native()); entry != known.end()) {
-    index_test_file(*entry, std::move(outline), settings, source);
+    const impact::FileClasses classes = impact::read_file_classes(outline);
+    index_test_file(*entry, std::move(outline), settings, source, classes);
   }
 }
 
 void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline outline, const PytestSettings& settings,
-                     std::string_view source, const ImportedTestCase& imported) {
+                     std::string_view source, const impact::FileClasses& classes) {
   if (entry.second.indexed) return;
   TestModuleIndex index;
   index.indexed = true;
@@ -288,9 +237,7 @@ void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline 
   }
   const std::vector<Definition>& definitions = index.outline->definitions;
 
-  FileClasses file_classes = class_facts(definitions, imported);
   const std::vector<std::uint32_t> naming_test_attribute = lines_naming(source, "__test__");
-  const ClassTable& classes = file_classes.classes;
   // By qualified name, each name's first definition leading its run of equals.
   using Named = std::pair<std::string_view, const Definition*>;
   std::vector<Named> by_qualname;
@@ -372,12 +319,7 @@ void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline 
                                static_cast<std::uint32_t>(names.size()), unreadable});
     index.fixture_names.insert(index.fixture_names.end(), names.begin(), names.end());
   }
-  index.subclasses = std::move(file_classes.subclasses);
-  std::ranges::stable_sort(index.subclasses, {}, &Subclasses::value_type::first);
-  for (const auto& [qualname, facts] : classes) {
-    if (facts.unittest) index.unittest_classes.push_back(qualname);
-  }
-  std::ranges::sort(index.unittest_classes);
+  index.classes = classes;
   index.names_test_attribute = !naming_test_attribute.empty();
   entry.second = std::move(index);
 }
@@ -405,20 +347,15 @@ QualnameMatch resolve_test_qualname(const TestFlags& tests, std::string_view qua
 std::vector<std::string> inherited_nodes(const TestModuleIndex& index, std::string_view qualname,
                                          const PytestSettings& settings) {
   std::vector<std::string> nodes;
-  if (index.subclasses.empty()) return nodes;
+  if (index.classes.subclasses.empty()) return nodes;
   const auto defined = [&index](std::string_view name) {
     const auto found = std::ranges::lower_bound(index.tests, name, {}, &TestFlags::value_type::first);
     return found != index.tests.end() && found->first == name;
   };
-  const auto is_class = [&index](std::string_view name) {
-    return std::ranges::binary_search(index.unittest_classes, name) ||
-           std::ranges::any_of(index.subclasses,
-                               [name](const auto& pair) { return pair.first == name || pair.second == name; });
-  };
   // A class node stands for itself in each subclass; a test for the test of its name there.
   std::string_view base = qualname;
   std::string_view test;
-  if (!is_class(qualname)) {
+  if (index.classes.find(qualname) == nullptr) {
     base = enclosing_of(qualname);
     test = own_name(qualname);
     if (base.empty()) return nodes;
@@ -426,8 +363,8 @@ std::vector<std::string> inherited_nodes(const TestModuleIndex& index, std::stri
   std::vector<std::string_view> classes = {base};
   std::string node;
   for (std::size_t next = 0; next < classes.size(); ++next) {
-    const auto [first, last] =
-        std::ranges::equal_range(index.subclasses, classes[next], {}, &Subclasses::value_type::first);
+    const auto [first, last] = std::ranges::equal_range(index.classes.subclasses, classes[next], {},
+                                                        &impact::Subclasses::value_type::first);
     for (auto it = first; it != last; ++it) {
       const std::string_view subclass = it->second;
       if (std::ranges::find(classes, subclass) != classes.end()) continue;
@@ -435,9 +372,7 @@ std::vector<std::string> inherited_nodes(const TestModuleIndex& index, std::stri
       if (!test.empty()) node.append(".").append(test);
       if (!test.empty() && defined(node)) continue;  // its own test, and its subclasses inherit that one
       classes.push_back(subclass);
-      const bool unittest = std::ranges::binary_search(index.unittest_classes, subclass);
-      const bool collected =
-          test.empty() || (unittest ? test.starts_with("test") : collects_function_name(test, settings));
+      const bool collected = test.empty() || impact::collects_method(index.classes.find(subclass), test, settings);
       if (collected && resolve_test_qualname(index.tests, subclass).kind == QualnameMatch::Kind::whole)
         nodes.push_back(node);
     }

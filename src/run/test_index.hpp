@@ -6,6 +6,7 @@
 // neighbours and a directory's subtree is one range of the map.
 
 #include "impact/source_cache.hpp"
+#include "impact/test_classes.hpp"
 #include "project/config.hpp"
 #include "pysource/outline.hpp"
 #include "run/collection_rules.hpp"
@@ -54,9 +55,6 @@ struct TestConsumer {
 // once, the name's last definition deciding.
 using TestFlags = std::vector<std::pair<std::string_view, bool>>;
 
-// Pairs of a class of the file and a class of the file that names it as a base.
-using Subclasses = std::vector<std::pair<std::string_view, std::string_view>>;
-
 struct TestModuleIndex {
   pysource::SharedOutline outline;                                 // what the views below point into
   std::shared_ptr<const std::vector<std::string>> usefixtures;     // the configured names, when any
@@ -64,8 +62,7 @@ struct TestModuleIndex {
   std::vector<std::string_view> fixture_names;                     // the consumers' runs, in their order
   std::map<std::string, FixtureDefinition, std::less<>> fixtures;  // by name; a name's first definition holds it
   TestFlags tests;
-  Subclasses subclasses;                           // by base, then in definition order
-  std::vector<std::string_view> unittest_classes;  // sorted
+  impact::FileClasses classes;
   // A class names `__test__`: which of its tests pytest collects is not known.
   bool names_test_attribute = false;
   bool indexed = false;
@@ -99,18 +96,14 @@ std::vector<KnownTestFiles::iterator> test_entries_under_dir(KnownTestFiles& kno
                                                              const PytestSettings& settings,
                                                              const SuiteCollection& suite);
 
-// Whether a name that a test file binds by an import is a TestCase of another test file; an
-// empty function leaves every such base unknown.
-using ImportedTestCase = std::function<bool(std::string_view bound_name)>;
-
 // Builds the index of `path` from its outline (an empty index for none) and its text under
-// pytest's collection rules; nothing when `path` is not known.
+// pytest's collection rules, bases outside the file unknown; nothing when `path` is not known.
 void index_fixture_consumers(KnownTestFiles& known, const std::filesystem::path& path, pysource::SharedOutline outline,
                              const PytestSettings& settings, std::string_view source = {});
 
-// The same for a known entry at hand; `imported` tells the bases that other test files define.
+// The same for a known entry at hand, with the facts of its classes.
 void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline outline, const PytestSettings& settings,
-                     std::string_view source = {}, const ImportedTestCase& imported = {});
+                     std::string_view source, const impact::FileClasses& classes);
 
 struct QualnameMatch {
   enum class Kind {

@@ -6,6 +6,8 @@ the original test."""
 import json
 import textwrap
 
+import pytest
+
 PYPROJECT = textwrap.dedent(
     """\
     [project]
@@ -175,3 +177,246 @@ def test_an_imported_test_class_runs_in_every_test_module_that_imports_it(pindre
     failed, out = failed_tests(pindrel, repo, fake_qlo)
     assert "tests/test_timed.py::TestSerializer::test_dumps" in failed, out
     assert len(failed) == 9 and "3 passed" in out and "test_timed " not in out and "test_other" not in out, out
+
+
+def refs_in(target, symbol, sites):
+    """The stand-in's answer for `target`: one call at each (file, line, column) of `sites`."""
+    test_references = [{"file": file, "line": line, "column": column, "context": ""} for file, line, column in sites]
+    answer = {"symbol": symbol, "references": [], "test_references": test_references}
+    return {"refs": {"targets": {target: answer}}}
+
+
+# A TestCase by a base that another test file defines under a name that does not say so; pytest
+# collects the class, and its subclass in a third file, whatever their names.
+STORE_CASES = {
+    "pkg/__init__.py": "",
+    "pkg/memory.py": MEMORY["pkg/memory.py"],
+    "tests/__init__.py": "",
+    "tests/test_cases.py": """\
+        import unittest
+
+
+        class StoreCase(unittest.TestCase):
+            pass
+        """,
+    "tests/test_store.py": """\
+        from pkg.memory import pack
+        from tests.test_cases import StoreCase
+
+
+        class Store(StoreCase):
+            def test_roundtrip(self):
+                self.assertEqual(pack(1), "1")
+        """,
+    "tests/test_other.py": "def test_other():\n    assert True\n",
+}
+
+
+# The subclass's file binds the class, which pytest then collects there too, or its module.
+@pytest.mark.parametrize("binding, base, again", [
+    ("from tests.test_store import Store", "Store", ["tests/test_sqlite.py::Store::test_roundtrip"]),
+    ("from tests import test_store", "test_store.Store", []),
+    ("from . import test_store", "test_store.Store", []),
+], ids=["the class", "its module", "its module, relatively"])
+def test_a_testcase_by_a_base_of_another_test_file_runs_in_every_file_that_collects_it(pindrel, repo, fake_qlo,
+                                                                                        binding, base, again):
+    commit(repo, {**STORE_CASES, "tests/test_sqlite.py": f"{binding}\n\n\nclass Sqlite({base}):\n    pass\n"})
+    repo.write("pkg/memory.py", "def pack(x):\n    return repr(x) + '!'\n")
+    fake_qlo.set(refs_in("pkg/memory.py:1:5", "pkg.memory:pack", [("tests/test_store.py", 7, 26)]))
+
+    plan = planned(pindrel, repo, fake_qlo)
+    assert [n["node_id"] for n in plan["node_ids"]] == [
+        "tests/test_sqlite.py::Sqlite::test_roundtrip",
+        *again,
+        "tests/test_store.py::Store::test_roundtrip",
+    ]
+    failed, out = failed_tests(pindrel, repo, fake_qlo)
+    assert failed == [n["node_id"] for n in plan["node_ids"]], out
+    assert "passed" not in out, out
+
+
+# itsdangerous' shape: the subclass's fixture serves only tests it inherits from another test file.
+URL_SAFE = {
+    "pkg/__init__.py": "",
+    "pkg/serializer.py": """\
+        def dump_payload(x):
+            return str(x)
+
+
+        def url_safe_dump(x):
+            return dump_payload(x).replace("+", "-")
+        """,
+    "tests/__init__.py": "",
+    "tests/test_serializer.py": """\
+        import pytest
+
+        from pkg.serializer import dump_payload
+
+
+        class TestSerializer:
+            @pytest.fixture
+            def serializer_factory(self):
+                return dump_payload
+
+            def test_dumps(self, serializer_factory):
+                assert serializer_factory(1) == "1"
+
+            def test_plain(self):
+                assert True
+        """,
+    "tests/test_url_safe.py": """\
+        import pytest
+
+        from pkg.serializer import url_safe_dump
+        from tests.test_serializer import TestSerializer
+
+
+        class TestURLSafeSerializer(TestSerializer):
+            @pytest.fixture
+            def serializer_factory(self):
+                return url_safe_dump
+
+
+        class TestURLSafeCompact(TestURLSafeSerializer):
+            pass
+
+
+        class TestURLSafeOwn(TestURLSafeSerializer):
+            @pytest.fixture
+            def serializer_factory(self):
+                return str
+        """,
+    "tests/test_other.py": "def test_other():\n    assert True\n",
+}
+
+
+def test_a_fixture_of_a_class_whose_tests_are_all_inherited_selects_the_class(pindrel, repo, fake_qlo):
+    commit(repo, URL_SAFE)
+    repo.write("pkg/serializer.py", textwrap.dedent(URL_SAFE["pkg/serializer.py"]).replace('"-")', '"-") + "!"'))
+    fake_qlo.set(refs_in("pkg/serializer.py:5:5", "pkg.serializer:url_safe_dump",
+                         [("tests/test_url_safe.py", 10, 16)]))
+
+    plan = planned(pindrel, repo, fake_qlo)
+    # The subclass that defines the fixture again runs its own.
+    assert [n["node_id"] for n in plan["node_ids"]] == [
+        "tests/test_url_safe.py::TestURLSafeCompact",
+        "tests/test_url_safe.py::TestURLSafeSerializer",
+    ]
+    failed, out = failed_tests(pindrel, repo, fake_qlo)
+    assert failed == ["tests/test_url_safe.py::TestURLSafeCompact::test_dumps",
+                      "tests/test_url_safe.py::TestURLSafeSerializer::test_dumps"], out
+    assert "2 passed" in out and "test_other" not in out, out
+
+
+# A TestCase that another test file imports to subclass it; pack is called in its setUp.
+STORE_TESTS = {
+    "pkg/__init__.py": "",
+    "pkg/memory.py": MEMORY["pkg/memory.py"],
+    "tests/__init__.py": "",
+    "tests/test_store.py": """\
+        import unittest
+
+        from pkg.memory import pack
+
+
+        class StoreTests(unittest.TestCase):
+            def setUp(self):
+                self.packed = pack(1)
+
+            def test_packed(self):
+                self.assertEqual(self.packed, "1")
+        """,
+    "tests/test_file_store.py": """\
+        from tests.test_store import StoreTests
+
+
+        class FileStoreTests(StoreTests):
+            def test_file(self):
+                self.assertEqual(self.packed, "1")
+        """,
+    "tests/test_other.py": "def test_other():\n    assert True\n",
+}
+
+
+@pytest.mark.parametrize("body, status", [("return str(x) + ''", 0), ("return repr(x) + '!'", 1)],
+                         ids=["behaviour kept", "broken"])
+def test_a_reached_setup_of_an_imported_class_selects_the_class_in_each_file_that_collects_it(
+        pindrel, repo, fake_qlo, body, status):
+    commit(repo, STORE_TESTS)
+    repo.write("pkg/memory.py", f"def pack(x):\n    {body}\n")
+    fake_qlo.set(refs_in("pkg/memory.py:1:5", "pkg.memory:pack", [("tests/test_store.py", 8, 23)]))
+
+    plan = planned(pindrel, repo, fake_qlo)
+    assert [n["node_id"] for n in plan["node_ids"]] == [
+        "tests/test_file_store.py::FileStoreTests",
+        "tests/test_file_store.py::StoreTests",
+        "tests/test_store.py::StoreTests",
+    ]
+    r = pindrel("run", "--", "-q", "-rf", cwd=repo.path, env=fake_qlo.env)
+    assert r.status == status, r
+    if status:
+        assert "4 failed in" in r.out and "passed" not in r.out, r
+    else:
+        assert "4 passed in" in r.out, r
+
+
+# A helper named like a test class that pytest does not collect, whose constructor comes from a
+# decorator or a base; `tested` (named at 8:9 of tests/test_parse.py) calls parse on line 9.
+# A class whose constructor is only perhaps there runs whole in the file that imports it.
+@pytest.mark.parametrize("header, importer", [
+    ("import dataclasses\n\n\n@dataclasses.dataclass\nclass TestData:", "tests/test_table.py"),
+    ("from typing import NamedTuple\n\n\n\nclass TestData(NamedTuple):", "tests/test_table.py::test_table"),
+    ("import logging\n\n\n\nclass TestData(logging.Handler):", "tests/test_table.py"),
+], ids=["dataclass", "NamedTuple", "a library's base"])
+def test_a_helper_named_like_a_test_class_is_no_node_and_its_users_run(pindrel, repo, fake_qlo, header, importer):
+    commit(repo, {
+        "pkg/__init__.py": "",
+        "pkg/parse.py": "def parse(text):\n    return int(text)\n",
+        "tests/__init__.py": "",
+        "tests/test_parse.py": header + """
+    text: str = "1"
+
+    def tested(self):
+        return parse(self.text)
+
+
+from pkg.parse import parse
+""",
+        "tests/test_table.py": """\
+            from tests.test_parse import TestData
+
+
+            def test_table():
+                assert TestData.tested(TestData()) == 1
+            """,
+        "tests/test_other.py": "def test_other():\n    assert True\n",
+    })
+    assert repo.path.joinpath("tests/test_parse.py").read_text().splitlines()[8].endswith("parse(self.text)")
+    repo.write("pkg/parse.py", "def parse(text):\n    return int(text) + 1\n")
+    fake_qlo.set({"refs": {"targets": {
+        "pkg/parse.py:1:5": {"symbol": "pkg.parse:parse", "references": [], "test_references": [
+            {"file": "tests/test_parse.py", "line": 9, "column": 16, "context": ""}]},
+        "tests/test_parse.py:8:9": {"symbol": "tests.test_parse:TestData.tested", "references": [],
+                                    "test_references": [
+            {"file": "tests/test_table.py", "line": 5, "column": 21, "context": ""}]},
+    }}})
+
+    plan = planned(pindrel, repo, fake_qlo)
+    assert [n["node_id"] for n in plan["node_ids"]] == ["tests/test_parse.py", importer]
+    failed, out = failed_tests(pindrel, repo, fake_qlo)
+    assert failed == ["tests/test_table.py::test_table"], out
+    assert "test_other" not in out, out
+
+
+@pytest.mark.parametrize("binding", ["from tests import test_memory", "from . import test_memory"])
+def test_a_test_class_subclassed_through_its_module_runs_in_the_subclass(pindrel, repo, fake_qlo, binding):
+    commit(repo, {**MEMORY, "tests/__init__.py": "",
+                  "tests/test_module.py": f"{binding}\n\n\nclass TestModule(test_memory.TestMemory):\n    pass\n"})
+    repo.write("pkg/memory.py", "def pack(x):\n    return repr(x) + '!'\n")
+    fake_qlo.set(refs_of_pack(6))
+
+    plan = planned(pindrel, repo, fake_qlo)
+    assert "tests/test_module.py::TestModule::test_roundtrip" in [n["node_id"] for n in plan["node_ids"]]
+    failed, out = failed_tests(pindrel, repo, fake_qlo)
+    assert "tests/test_module.py::TestModule::test_roundtrip" in failed, out
+    assert "test_other" not in out, out

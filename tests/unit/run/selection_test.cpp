@@ -113,6 +113,8 @@ TEST(Selection, CopiesOfInheritedAndImportedTestsNameTheirNodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.symbol);
     TestTree tree;
+    // The base's own file tells that it has no constructor.
+    tree.write("tests/test_a.py", "class TestA:\n    def test_add(self):\n        pass\n\n\ndef test_f():\n    pass\n");
     tree.write("tests/test_b.py",
                "from tests.test_a import TestA, test_f\n\n\nclass TestSub(TestA):\n    pass\n\n\n"
                "class TestPlain:\n    def test_own(self):\n        pass\n");

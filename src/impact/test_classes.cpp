@@ -1,0 +1,270 @@
+#include "impact/test_classes.hpp"
+
+#include "impact/test_support.hpp"
+#include "project/modpath.hpp"
+#include "project/pytest_collection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace pindrel::impact {
+
+struct TestClassStore {
+  std::unordered_map<std::filesystem::path, std::unique_ptr<const FileClasses>> files;
+  // Each test file under the module names test files import it by; made on first need.
+  std::optional<std::unordered_map<std::string, std::filesystem::path>> modules;
+  std::unordered_set<std::filesystem::path> building;  // a cycle of imports ends as unknown
+};
+
+namespace {
+
+using pysource::Definition;
+using pysource::DefinitionKind;
+
+std::string_view own_name(std::string_view qualname) {
+  const auto dot = qualname.rfind('.');
+  return dot == std::string_view::npos ? qualname : qualname.substr(dot + 1);
+}
+
+std::string_view enclosing_of(std::string_view qualname) {
+  const auto dot = qualname.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : qualname.substr(0, dot);
+}
+
+// pytest's marks, and unittest's skips, leave a class as it is; any other decorator may make it a
+// dataclass or put something else in its place.
+bool leaves_class_alone(const pysource::Decorator& decorator) {
+  const std::string_view name = decorator.decorator_name;
+  return name.starts_with("pytest.mark.") || name.starts_with("mark.") || name.starts_with("unittest.skip") ||
+         name.starts_with("skip");
+}
+
+// Bases whose constructor is object's.
+bool is_plain_base(std::string_view base) {
+  constexpr std::array<std::string_view, 5> plain = {"object", "ABC", "abc.ABC", "Generic", "typing.Generic"};
+  return std::ranges::find(plain, base) != plain.end();
+}
+
+// Bases that build their instances themselves, by a constructor pytest sees.
+bool builds_instances(std::string_view base) {
+  constexpr std::array<std::string_view, 8> building = {"NamedTuple", "TypedDict", "Enum",    "IntEnum",
+                                                        "StrEnum",    "Flag",      "IntFlag", "ReprEnum"};
+  return std::ranges::find(building, own_name(base)) != building.end();
+}
+
+void take_constructor(Constructor& into, Constructor from) {
+  if (into == Constructor::present || from == Constructor::none) return;
+  into = from;
+}
+
+std::string_view last_part(std::string_view module) {
+  const auto dot = module.rfind('.');
+  return dot == std::string_view::npos ? module : module.substr(dot + 1);
+}
+
+const std::unordered_map<std::string, std::filesystem::path>& test_modules(SourceCache& cache) {
+  TestClassStore& store = *cache.test_classes;
+  if (!store.modules) {
+    store.modules.emplace();
+    for (const std::filesystem::path& path : cache.python_files) {
+      if (!is_test_file(path, cache.root)) continue;
+      for (std::string& known : support_module_names(cache.root, path)) store.modules->try_emplace(std::move(known), path);
+    }
+  }
+  return *store.modules;
+}
+
+// The facts of the top-level class `name` of the test file `file`; none when it has no such class,
+// or its facts are being built.
+std::optional<ClassFacts> class_in_file(SourceCache& cache, const std::filesystem::path& file, std::string_view name) {
+  if (cache.test_classes->building.contains(file)) return std::nullopt;
+  const ClassFacts* facts = test_file_classes(cache, file).find(name);
+  if (facts == nullptr) return std::nullopt;
+  return *facts;
+}
+
+// The same for the test module `module`; none when no test file is that module.
+std::optional<ClassFacts> class_in_module(SourceCache& cache, std::string_view module, std::string_view name) {
+  const auto& modules = test_modules(cache);
+  const auto found = modules.find(std::string(module));
+  if (found == modules.end()) return std::nullopt;
+  return class_in_file(cache, found->second, name);
+}
+
+// The same for the one test file whose module names end in `last`: `import a.b as m` leaves only
+// the last part of the module in the outline.
+std::optional<ClassFacts> class_in_module_ending(SourceCache& cache, std::string_view last, std::string_view name) {
+  const std::filesystem::path* file = nullptr;
+  for (const auto& [module, path] : test_modules(cache)) {
+    if (last_part(module) != last) continue;
+    if (file != nullptr && *file != path) return std::nullopt;
+    file = &path;
+  }
+  if (file == nullptr) return std::nullopt;
+  return class_in_file(cache, *file, name);
+}
+
+}  // namespace
+
+const ClassFacts* FileClasses::find(std::string_view qualname) const {
+  const auto found = std::ranges::lower_bound(classes, qualname, {}, &ClassFacts::qualname);
+  return found != classes.end() && found->qualname == qualname ? &*found : nullptr;
+}
+
+std::vector<std::string_view> FileClasses::inheriting(std::string_view qualname) const {
+  std::vector<std::string_view> found;
+  std::vector<std::string_view> pending = {qualname};
+  for (std::size_t next = 0; next < pending.size(); ++next) {
+    const auto [first, last] = std::ranges::equal_range(subclasses, pending[next], {}, &Subclasses::value_type::first);
+    for (auto it = first; it != last; ++it) {
+      if (std::ranges::find(pending, it->second) != pending.end()) continue;
+      pending.push_back(it->second);
+      found.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+Collected collects_class(const ClassFacts& facts, std::string_view name, const PytestSettings& settings) {
+  if (facts.unittest) return Collected::yes;
+  if (!collects_class_name(name, settings)) return Collected::no;
+  switch (facts.constructor) {
+    case Constructor::none: return Collected::yes;
+    case Constructor::present: return Collected::no;
+    case Constructor::unknown: return Collected::maybe;
+  }
+  return Collected::maybe;
+}
+
+bool collects_method(const ClassFacts* in_class, std::string_view name, const PytestSettings& settings) {
+  if (in_class != nullptr && in_class->unittest) return name.starts_with("test");
+  return collects_function_name(name, settings);
+}
+
+FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClass& outside) {
+  FileClasses file;
+  file.outline = std::move(outline);
+  if (file.outline == nullptr) return file;
+  const std::vector<Definition>& definitions = file.outline->definitions;
+  std::unordered_set<std::string_view> own_constructor;
+  for (const Definition& definition : definitions) {
+    const std::string_view name = own_name(definition.qualname);
+    if (definition.kind == DefinitionKind::method && (name == "__init__" || name == "__new__")) {
+      own_constructor.insert(enclosing_of(definition.qualname));
+    }
+  }
+  std::unordered_map<std::string_view, ClassFacts> classes;
+  std::string scoped;  // a base's name inside the enclosing body
+  for (const Definition& definition : definitions) {
+    if (definition.kind != DefinitionKind::class_) continue;
+    ClassFacts facts{definition.qualname, false,
+                     own_constructor.contains(definition.qualname) ? Constructor::present : Constructor::none, false};
+    if (!std::ranges::all_of(definition.decorators, leaves_class_alone)) {
+      take_constructor(facts.constructor, Constructor::unknown);
+    }
+    // A base is looked up as Python evaluates it: in the body around the class, then at module
+    // level, among the classes defined before it.
+    const std::string_view enclosing = enclosing_of(definition.qualname);
+    for (const std::string& base : definition.superclass_names) {
+      auto known = classes.end();
+      if (!enclosing.empty()) known = classes.find(scoped.assign(enclosing).append(".").append(base));
+      if (known == classes.end()) known = classes.find(base);
+      if (known != classes.end()) {
+        facts.unittest = facts.unittest || known->second.unittest;
+        take_constructor(facts.constructor, known->second.constructor);
+        facts.outside_base = facts.outside_base || known->second.outside_base;
+        file.subclasses.emplace_back(known->first, definition.qualname);
+        continue;
+      }
+      if (is_plain_base(base)) continue;
+      // Named as written: a name another test file's class may be bound to here.
+      file.subclasses.emplace_back(base, definition.qualname);
+      facts.outside_base = true;
+      if (builds_instances(base)) {
+        facts.constructor = Constructor::present;
+      } else if (base.ends_with("TestCase")) {
+        facts.unittest = true;
+      } else if (const std::optional<ClassFacts> from = outside ? outside(base) : std::nullopt) {
+        facts.unittest = facts.unittest || from->unittest;
+        take_constructor(facts.constructor, from->constructor);
+      } else {
+        take_constructor(facts.constructor, Constructor::unknown);
+      }
+    }
+    classes.insert_or_assign(definition.qualname, facts);
+  }
+  file.classes.reserve(classes.size());
+  for (const auto& [qualname, facts] : classes) file.classes.push_back(facts);
+  std::ranges::sort(file.classes, {}, &ClassFacts::qualname);
+  std::ranges::stable_sort(file.subclasses, {}, &Subclasses::value_type::first);
+  return file;
+}
+
+const FileClasses& test_file_classes(SourceCache& cache, const std::filesystem::path& file) {
+  if (cache.test_classes == nullptr) cache.test_classes = std::make_shared<TestClassStore>();
+  if (const auto found = cache.test_classes->files.find(file); found != cache.test_classes->files.end()) {
+    return *found->second;
+  }
+  pysource::SharedOutline outline;
+  if (auto source = read_source_cached(cache, file); source && *source != nullptr) outline = cached_outline(**source);
+  const std::optional<std::string> module = module_name_for_path(cache.root, file);
+  const OutsideClass outside = [&](std::string_view base) -> std::optional<ClassFacts> {
+    const auto dot = base.rfind('.');
+    if (dot == std::string_view::npos) {
+      for (const pysource::FromImport& from : outline->from_imports) {
+        for (const auto& [imported, bound] : from.names) {
+          if (bound != base) continue;
+          if (imported.ends_with("TestCase")) return ClassFacts{{}, true, Constructor::none, true};
+          const std::optional<std::string> source = absolute_from_source(from.source, file, module);
+          if (!source) continue;
+          if (auto facts = class_in_module(cache, *source, imported)) return facts;
+        }
+      }
+      return std::nullopt;
+    }
+    const std::string_view prefix = base.substr(0, dot);
+    const std::string_view name = base.substr(dot + 1);
+    if (auto facts = class_in_module(cache, prefix, name)) return facts;
+    for (const pysource::FromImport& from : outline->from_imports) {
+      for (const auto& [imported, bound] : from.names) {
+        if (bound != prefix) continue;
+        const std::optional<std::string> source = absolute_from_source(from.source, file, module);
+        if (!source) continue;
+        if (auto facts = class_in_module(cache, *source + "." + imported, name)) return facts;
+      }
+    }
+    for (const pysource::ImportAlias& alias : outline->aliased_imports) {
+      if (alias.alias_name != prefix) continue;
+      if (auto facts = class_in_module_ending(cache, alias.imported_name, name)) return facts;
+    }
+    return std::nullopt;
+  };
+  cache.test_classes->building.insert(file);
+  auto built = std::make_unique<const FileClasses>(read_file_classes(outline, outside));
+  cache.test_classes->building.erase(file);
+  return *cache.test_classes->files.emplace(file, std::move(built)).first->second;
+}
+
+bool names_module(const pysource::Outline& outline, const std::filesystem::path& file,
+                  const std::optional<std::string>& file_module, std::string_view prefix, std::string_view module) {
+  if (prefix == module) return true;
+  const std::string_view last = last_part(module);
+  const bool aliased = std::ranges::any_of(outline.aliased_imports, [&](const pysource::ImportAlias& alias) {
+    return alias.alias_name == prefix && alias.imported_name == last;
+  });
+  if (aliased) return true;
+  // `from P import M` binds the module P.M.
+  return std::ranges::any_of(outline.from_imports, [&](const pysource::FromImport& from) {
+    return std::ranges::any_of(from.names, [&](const auto& named) {
+      if (named.second != prefix || named.first != last) return false;
+      const std::optional<std::string> source = absolute_from_source(from.source, file, file_module);
+      return source && source->size() + 1 + last.size() == module.size() && module.starts_with(*source) &&
+             module[source->size()] == '.';
+    });
+  });
+}
+
+}  // namespace pindrel::impact
