@@ -200,11 +200,18 @@ Result<std::vector<ImpactedTest>> collected_copies(WalkState& state, const Impac
                                 : collects_function_name(place.name, state.pytest) ? Collected::yes
                                                                                    : Collected::no;
     if (collected == Collected::no && !support) continue;
-    // A subclass that defines the test again runs its own.
+    // A subclass that defines the test again runs its own, and the reached one only through super().
     if (!rest.empty()) {
+      auto place_source = read_source_cached(state.source_cache, place.file);
+      if (!place_source) return std::unexpected(std::move(place_source.error()));
       auto place_outline = outline_of(state, place.file);
       if (!place_outline) return std::unexpected(std::move(place_outline.error()));
-      if (*place_outline != nullptr && top_level(**place_outline, place.name + rest) != nullptr) continue;
+      const Definition* override_ =
+          *place_outline != nullptr ? top_level(**place_outline, place.name + rest) : nullptr;
+      if (override_ != nullptr && (rest.find('.', 1) != std::string::npos ||
+                                   !calls_overridden((**place_source).text, *override_, std::string_view(rest).substr(1)))) {
+        continue;
+      }
     }
     const std::optional<std::string>& module = walk_module_name(state, place.file);
     if (!module || (collected == Collected::maybe && !support)) {

@@ -3,6 +3,7 @@
 #include "impact/test_support.hpp"
 #include "project/modpath.hpp"
 #include "project/pytest_collection.hpp"
+#include "pysource/word.hpp"
 
 #include <algorithm>
 #include <array>
@@ -112,6 +113,10 @@ std::optional<ClassFacts> class_in_module_ending(SourceCache& cache, std::string
 const ClassFacts* FileClasses::find(std::string_view qualname) const {
   const auto found = std::ranges::lower_bound(classes, qualname, {}, &ClassFacts::qualname);
   return found != classes.end() && found->qualname == qualname ? &*found : nullptr;
+}
+
+bool FileClasses::has_bases(std::string_view qualname) const {
+  return std::ranges::any_of(subclasses, [qualname](const auto& pair) { return pair.second == qualname; });
 }
 
 std::vector<std::string_view> FileClasses::inheriting(std::string_view qualname) const {
@@ -246,6 +251,41 @@ const FileClasses& test_file_classes(SourceCache& cache, const std::filesystem::
   auto built = std::make_unique<const FileClasses>(read_file_classes(outline, outside));
   cache.test_classes->building.erase(file);
   return *cache.test_classes->files.emplace(file, std::move(built)).first->second;
+}
+
+bool calls_overridden(std::string_view source, const pysource::Definition& definition, std::string_view name) {
+  // The definition's lines, as byte offsets.
+  std::size_t begin = 0;
+  for (std::uint32_t line = 1; line < definition.start_line && begin != std::string_view::npos; ++line) {
+    begin = source.find('\n', begin);
+    if (begin != std::string_view::npos) ++begin;
+  }
+  if (begin == std::string_view::npos) return false;
+  std::size_t end = begin;
+  for (std::uint32_t line = definition.start_line; line <= definition.end_line && end != std::string_view::npos;
+       ++line) {
+    end = source.find('\n', end);
+    if (end != std::string_view::npos) ++end;
+  }
+  const std::string_view body = source.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+  const auto skip_blanks = [&body](std::size_t at) {
+    while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;
+    return at;
+  };
+  for (auto at = body.find("super"); at != std::string_view::npos; at = body.find("super", at + 5)) {
+    if (at > 0 && pysource::is_word_byte(body[at - 1])) continue;
+    std::size_t next = skip_blanks(at + 5);
+    if (next >= body.size() || body[next] != '(') continue;
+    next = body.find(')', next);
+    if (next == std::string_view::npos) break;
+    next = skip_blanks(next + 1);
+    if (next >= body.size() || body[next] != '.') continue;
+    next = skip_blanks(next + 1);
+    if (body.substr(next, name.size()) != name) continue;
+    next += name.size();
+    if (next == body.size() || !pysource::is_word_byte(body[next])) return true;
+  }
+  return false;
 }
 
 bool names_module(const pysource::Outline& outline, const std::filesystem::path& file,

@@ -43,6 +43,8 @@ struct FileClasses {
   Subclasses subclasses;            // by base, then in definition order
 
   const ClassFacts* find(std::string_view qualname) const;
+  // Whether the class `qualname` names a base other than object, from which it may inherit tests.
+  bool has_bases(std::string_view qualname) const;
   // The classes of the file that inherit `qualname`, transitively, nearest first.
   std::vector<std::string_view> inheriting(std::string_view qualname) const;
 };
@@ -68,6 +70,10 @@ FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClas
 // first need and kept with the cache; bases imported from other test files are theirs. Empty
 // for a file that cannot be read or parsed.
 const FileClasses& test_file_classes(SourceCache& cache, const std::filesystem::path& file);
+
+// Whether the method `definition` of `source` calls the method `name` it overrides, as
+// `super().name(` or `super(C, self).name(`: it then runs the code it overrides.
+bool calls_overridden(std::string_view source, const pysource::Definition& definition, std::string_view name);
 
 // Whether the dotted `prefix` of a base in the file `file` (its outline and module name) names
 // the module `module`: spelt out, or bound to it by `import ... as`, or by `from P import M`,

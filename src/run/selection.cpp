@@ -42,14 +42,6 @@ bool collects_tests_in(const TestModuleIndex& index, std::string_view qualname, 
 
 std::string_view first_name_part(std::string_view qualname) { return qualname.substr(0, qualname.find('.')); }
 
-// Whether the class `qualname` names any base, from which it may inherit a test the walk found.
-bool has_bases(const pysource::Outline& outline, std::string_view qualname) {
-  return std::ranges::any_of(outline.definitions, [&](const pysource::Definition& definition) {
-    return definition.qualname == qualname && definition.kind == pysource::DefinitionKind::class_ &&
-           !definition.superclass_names.empty();
-  });
-}
-
 // Whether `name` may be imported into the file, by name or by a star import, and is defined by
 // none of its definitions: a test class or function of another test module, which pytest
 // collects here again.
@@ -129,7 +121,8 @@ void select_impacted_test(SelectionBuilder& builder, const impact::ImpactedTest&
     case QualnameMatch::Kind::prefix: {
       const std::string_view rest = qualname.substr(match.prefix.size() + 1);
       const bool inherited = test.kind == impact::TestKind::test && rest.find('.') == std::string_view::npos &&
-                             collects_function_name(rest, builder.pytest) && has_bases(*index.outline, match.prefix);
+                             impact::collects_method(index.classes.find(match.prefix), rest, builder.pytest) &&
+                             index.classes.has_bases(match.prefix);
       if (!inherited) node = match.prefix;
       break;
     }

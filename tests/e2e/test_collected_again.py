@@ -420,3 +420,91 @@ def test_a_test_class_subclassed_through_its_module_runs_in_the_subclass(pindrel
     failed, out = failed_tests(pindrel, repo, fake_qlo)
     assert "tests/test_module.py::TestModule::test_roundtrip" in failed, out
     assert "test_other" not in out, out
+
+
+# Overrides that call the method they override, in the file and in another; OwnTests' do not.
+OVERRIDES = {
+    "pkg/__init__.py": "",
+    "pkg/memory.py": """\
+        def pack(x):
+            return str(x)
+
+
+        def seed():
+            return 1
+        """,
+    "tests/__init__.py": "",
+    # seed is called on line 8, column 23; pack on line 11, column 26.
+    "tests/test_memory.py": """\
+        import unittest
+
+        from pkg.memory import pack, seed
+
+
+        class MemoryTests(unittest.TestCase):
+            def setUp(self):
+                self.seeded = seed()
+
+            def test_roundtrip(self):
+                self.assertEqual(pack(self.seeded), "1")
+
+            def test_plain(self):
+                pass
+
+
+        class BufferedTests(MemoryTests):
+            def setUp(self):
+                super().setUp()
+
+            def test_roundtrip(self):
+                super().test_roundtrip()
+
+
+        class OwnTests(MemoryTests):
+            def setUp(self):
+                self.seeded = 1
+
+            def test_roundtrip(self):
+                pass
+        """,
+    "tests/test_file.py": """\
+        from tests import test_memory
+
+
+        class FileTests(test_memory.MemoryTests):
+            def setUp(self):
+                super(FileTests, self).setUp()
+
+            def test_roundtrip(self):
+                super().test_roundtrip()
+        """,
+    "tests/test_other.py": "def test_other():\n    assert True\n",
+}
+
+
+# A class's node runs in the file's subclasses too, OwnTests among them, where its tests pass.
+@pytest.mark.parametrize("changed, target, site, selected, passed", [
+    ("def seed():\n    return 2\n", "pkg/memory.py:5:5", (8, 23),
+     ["tests/test_file.py::FileTests", "tests/test_memory.py::BufferedTests", "tests/test_memory.py::MemoryTests",
+      "tests/test_memory.py::OwnTests"], 5),
+    ("def pack(x):\n    return str(x) + '!'\n", "pkg/memory.py:1:5", (11, 26),
+     ["tests/test_file.py::FileTests::test_roundtrip", "tests/test_memory.py::BufferedTests::test_roundtrip",
+      "tests/test_memory.py::MemoryTests::test_roundtrip"], 0),
+], ids=["setUp", "test"])
+def test_an_override_that_calls_super_runs_the_reached_code(pindrel, repo, fake_qlo, changed, target, site,
+                                                           selected, passed):
+    commit(repo, OVERRIDES)
+    source = textwrap.dedent(OVERRIDES["pkg/memory.py"])
+    name = changed.split("(")[0]
+    repo.write("pkg/memory.py", source.replace(source[source.index(name):].split("\n\n\n")[0].rstrip("\n") + "\n",
+                                               changed))
+    symbol = "pkg.memory:" + name.removeprefix("def ")
+    fake_qlo.set(refs_in(target, symbol, [("tests/test_memory.py", *site)]))
+
+    plan = planned(pindrel, repo, fake_qlo)
+    assert [n["node_id"] for n in plan["node_ids"]] == selected
+    failed, out = failed_tests(pindrel, repo, fake_qlo)
+    assert failed == ["tests/test_file.py::FileTests::test_roundtrip",
+                      "tests/test_memory.py::BufferedTests::test_roundtrip",
+                      "tests/test_memory.py::MemoryTests::test_roundtrip"], out
+    assert (f"{passed} passed" in out) == bool(passed) and "test_other" not in out, out
