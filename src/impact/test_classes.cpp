@@ -14,7 +14,7 @@
 namespace pindrel::impact {
 
 struct TestClassStore {
-  std::unordered_map<std::filesystem::path, std::unique_ptr<const FileClasses>> files;
+  std::unordered_map<std::filesystem::path, std::shared_ptr<const FileClasses>> files;
   // Each test file under the module names test files import it by; made on first need.
   std::optional<std::unordered_map<std::string, std::filesystem::path>> modules;
   std::unordered_set<std::filesystem::path> building;  // a cycle of imports ends as unknown
@@ -78,26 +78,27 @@ const std::unordered_map<std::string, std::filesystem::path>& test_modules(Sourc
   return *store.modules;
 }
 
-// The facts of the top-level class `name` of the test file `file`; none when it has no such class,
-// or its facts are being built.
-std::optional<ClassFacts> class_in_file(SourceCache& cache, const std::filesystem::path& file, std::string_view name) {
+// The top-level class `name` of the test file `file`; none when it has no such class, or its
+// facts are being built.
+std::optional<OutsideBase> class_in_file(SourceCache& cache, const std::filesystem::path& file, std::string_view name) {
   if (cache.test_classes->building.contains(file)) return std::nullopt;
-  const ClassFacts* facts = test_file_classes(cache, file).find(name);
+  test_file_classes(cache, file);
+  const std::shared_ptr<const FileClasses>& classes = cache.test_classes->files.at(file);
+  const ClassFacts* facts = classes->find(name);
   if (facts == nullptr) return std::nullopt;
-  return *facts;
+  return OutsideBase{*facts, classes};
 }
 
 // The same for the test module `module`; none when no test file is that module.
-std::optional<ClassFacts> class_in_module(SourceCache& cache, std::string_view module, std::string_view name) {
-  const auto& modules = test_modules(cache);
-  const auto found = modules.find(std::string(module));
-  if (found == modules.end()) return std::nullopt;
-  return class_in_file(cache, found->second, name);
+std::optional<OutsideBase> class_in_module(SourceCache& cache, std::string_view module, std::string_view name) {
+  const std::optional<std::filesystem::path> file = test_module_file(cache, module);
+  if (!file) return std::nullopt;
+  return class_in_file(cache, *file, name);
 }
 
 // The same for the one test file whose module names end in `last`: `import a.b as m` leaves only
 // the last part of the module in the outline.
-std::optional<ClassFacts> class_in_module_ending(SourceCache& cache, std::string_view last, std::string_view name) {
+std::optional<OutsideBase> class_in_module_ending(SourceCache& cache, std::string_view last, std::string_view name) {
   const std::filesystem::path* file = nullptr;
   for (const auto& [module, path] : test_modules(cache)) {
     if (last_part(module) != last) continue;
@@ -109,6 +110,14 @@ std::optional<ClassFacts> class_in_module_ending(SourceCache& cache, std::string
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> test_module_file(SourceCache& cache, std::string_view module) {
+  if (cache.test_classes == nullptr) cache.test_classes = std::make_shared<TestClassStore>();
+  const auto& modules = test_modules(cache);
+  const auto found = modules.find(std::string(module));
+  if (found == modules.end()) return std::nullopt;
+  return found->second;
+}
 
 const ClassFacts* FileClasses::find(std::string_view qualname) const {
   const auto found = std::ranges::lower_bound(classes, qualname, {}, &ClassFacts::qualname);
@@ -192,9 +201,10 @@ FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClas
         facts.constructor = Constructor::present;
       } else if (base.ends_with("TestCase")) {
         facts.unittest = true;
-      } else if (const std::optional<ClassFacts> from = outside ? outside(base) : std::nullopt) {
-        facts.unittest = facts.unittest || from->unittest;
-        take_constructor(facts.constructor, from->constructor);
+      } else if (const std::optional<OutsideBase> from = outside ? outside(base) : std::nullopt) {
+        facts.unittest = facts.unittest || from->facts.unittest;
+        take_constructor(facts.constructor, from->facts.constructor);
+        if (from->file != nullptr) file.resolved_bases.push_back({definition.qualname, from->file, from->facts.qualname});
       } else {
         take_constructor(facts.constructor, Constructor::unknown);
       }
@@ -216,13 +226,13 @@ const FileClasses& test_file_classes(SourceCache& cache, const std::filesystem::
   pysource::SharedOutline outline;
   if (auto source = read_source_cached(cache, file); source && *source != nullptr) outline = cached_outline(**source);
   const std::optional<std::string> module = module_name_for_path(cache.root, file);
-  const OutsideClass outside = [&](std::string_view base) -> std::optional<ClassFacts> {
+  const OutsideClass outside = [&](std::string_view base) -> std::optional<OutsideBase> {
     const auto dot = base.rfind('.');
     if (dot == std::string_view::npos) {
       for (const pysource::FromImport& from : outline->from_imports) {
         for (const auto& [imported, bound] : from.names) {
           if (bound != base) continue;
-          if (imported.ends_with("TestCase")) return ClassFacts{{}, true, Constructor::none, true};
+          if (imported.ends_with("TestCase")) return OutsideBase{{{}, true, Constructor::none, true}, nullptr};
           const std::optional<std::string> source = absolute_from_source(from.source, file, module);
           if (!source) continue;
           if (auto facts = class_in_module(cache, *source, imported)) return facts;
@@ -248,7 +258,9 @@ const FileClasses& test_file_classes(SourceCache& cache, const std::filesystem::
     return std::nullopt;
   };
   cache.test_classes->building.insert(file);
-  auto built = std::make_unique<const FileClasses>(read_file_classes(outline, outside));
+  FileClasses read = read_file_classes(outline, outside);
+  read.file = file;
+  auto built = std::make_shared<const FileClasses>(std::move(read));
   cache.test_classes->building.erase(file);
   return *cache.test_classes->files.emplace(file, std::move(built)).first->second;
 }

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,10 +38,21 @@ struct ClassFacts {
 // name, any other base as the header writes it.
 using Subclasses = std::vector<std::pair<std::string_view, std::string_view>>;
 
+struct FileClasses;
+
+// A base of a class of the file that is a class of another test file.
+struct ResolvedBase {
+  std::string_view subclass;                // its qualified name here
+  std::shared_ptr<const FileClasses> file;  // the base's file, kept alive for the views into it
+  std::string_view name;                    // the base's qualified name there
+};
+
 struct FileClasses {
+  std::filesystem::path file;
   pysource::SharedOutline outline;  // what the views point into
   std::vector<ClassFacts> classes;  // by qualified name, the last definition of a name deciding
   Subclasses subclasses;            // by base, then in definition order
+  std::vector<ResolvedBase> resolved_bases;  // in definition order
 
   const ClassFacts* find(std::string_view qualname) const;
   // Whether the class `qualname` names a base other than object, from which it may inherit tests.
@@ -59,9 +71,15 @@ Collected collects_class(const ClassFacts& facts, std::string_view name, const P
 // loader takes the test* methods of a TestCase, pytest the configured names of any other class.
 bool collects_method(const ClassFacts* in_class, std::string_view name, const PytestSettings& settings);
 
-// The facts of a class that `base` (as a class header writes it) names outside the file; none
-// when it is not known.
-using OutsideClass = std::function<std::optional<ClassFacts>(std::string_view base)>;
+// A class outside the file: its facts, and its test file when it is a class of one.
+struct OutsideBase {
+  ClassFacts facts;
+  std::shared_ptr<const FileClasses> file;
+};
+
+// The class that `base` (as a class header writes it) names outside the file; none when it is
+// not known.
+using OutsideClass = std::function<std::optional<OutsideBase>(std::string_view base)>;
 
 // The facts of the classes of `outline`, bases from outside the file told by `outside`.
 FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClass& outside = {});
@@ -70,6 +88,10 @@ FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClas
 // first need and kept with the cache; bases imported from other test files are theirs. Empty
 // for a file that cannot be read or parsed.
 const FileClasses& test_file_classes(SourceCache& cache, const std::filesystem::path& file);
+
+// The test file that is the module `module`, by the names test files import it by; none for any
+// other module.
+std::optional<std::filesystem::path> test_module_file(SourceCache& cache, std::string_view module);
 
 // Whether the method `definition` of `source` calls the method `name` it overrides, as
 // `super().name(` or `super(C, self).name(`: it then runs the code it overrides.

@@ -1,6 +1,7 @@
 #include "run/fixture_consumers.hpp"
 
 #include "impact/collected_copies.hpp"
+#include "impact/test_classes.hpp"
 #include "impact/test_support.hpp"
 #include "project/modpath.hpp"
 #include "pysource/word.hpp"
@@ -158,6 +159,79 @@ std::vector<ImportingFile> importing_files(SelectionBuilder& builder, const Fixt
   return files;
 }
 
+// A test of a known file's index.
+struct HeldTest {
+  const TestModuleIndex* index;
+  const TestConsumer* test;
+};
+
+std::string_view member_of(std::string_view qualname, std::string_view class_name) {
+  if (qualname.size() <= class_name.size() + 1 || !qualname.starts_with(class_name) ||
+      qualname[class_name.size()] != '.') {
+    return {};
+  }
+  const std::string_view member = qualname.substr(class_name.size() + 1);
+  return member.find('.') == std::string_view::npos ? member : std::string_view();
+}
+
+// The tests that the class `name` of the known file `path` holds: its own and those it inherits
+// from its bases, in its file and in other test files, into `into`.
+void held_tests(SelectionBuilder& builder, const std::filesystem::path& path, std::string_view name,
+                std::vector<HeldTest>& into, std::size_t depth = 0) {
+  const auto entry = builder.known.find(path.native());
+  if (entry == builder.known.end() || depth > builder.known.size()) return;
+  ensure_indexed(builder, *entry);
+  const TestModuleIndex& index = entry->second;
+  for (const TestConsumer& consumer : index.consumers) {
+    if (!member_of(consumer.qualname, name).empty()) into.push_back({&index, &consumer});
+  }
+  for (const auto& [base, subclass] : index.classes.subclasses) {
+    if (subclass == name && index.classes.find(base) != nullptr) held_tests(builder, path, base, into, depth + 1);
+  }
+  for (const impact::ResolvedBase& resolved : index.classes.resolved_bases) {
+    if (resolved.subclass == name) held_tests(builder, resolved.file->file, resolved.name, into, depth + 1);
+  }
+}
+
+// A class as pytest collects it in a test file with tests of another test file's class: one that
+// inherits that class, or the name an import binds it to.
+struct ForeignClass {
+  std::string_view here;  // its name in the file
+  std::vector<HeldTest> tests;
+};
+
+// The classes of `entry` that hold tests of other test files' classes.
+std::vector<ForeignClass> foreign_classes(SelectionBuilder& builder, KnownTestFiles::iterator entry) {
+  std::vector<ForeignClass> found;
+  const TestModuleIndex& here = entry->second;
+  if (here.outline == nullptr) return found;
+  for (const impact::ResolvedBase& resolved : here.classes.resolved_bases) {
+    ForeignClass& foreign = found.emplace_back(ForeignClass{resolved.subclass, {}});
+    held_tests(builder, resolved.file->file, resolved.name, foreign.tests);
+  }
+  if (here.outline->from_imports.empty()) return found;
+  const std::filesystem::path file = entry->first;
+  const std::optional<std::string> module = module_name_for_path(builder.cache.root, file);
+  for (const pysource::FromImport& from : here.outline->from_imports) {
+    const std::optional<std::string> source = absolute_from_source(from.source, file, module);
+    if (!source) continue;
+    const std::optional<std::filesystem::path> other = impact::test_module_file(builder.cache, *source);
+    if (!other || *other == file) continue;
+    const impact::FileClasses& classes = impact::test_file_classes(builder.cache, *other);
+    for (const auto& [imported, bound] : from.names) {
+      const impact::ClassFacts* facts = classes.find(imported);
+      const bool shadowed = std::ranges::any_of(here.outline->definitions,
+                                                [&](const pysource::Definition& d) { return d.qualname == bound; });
+      if (facts == nullptr || shadowed || impact::collects_class(*facts, bound, builder.pytest) != impact::Collected::yes) {
+        continue;
+      }
+      ForeignClass& foreign = found.emplace_back(ForeignClass{bound, {}});
+      held_tests(builder, *other, imported, foreign.tests);
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<KnownTestFiles::iterator> fixture_scope_entries(KnownTestFiles& known, const std::filesystem::path& file,
@@ -248,14 +322,45 @@ void expand_changed_fixture(SelectionBuilder& builder, const FixtureDefinition& 
                             });
     const auto asks = [&consumed](std::string_view name) { return contains(consumed, name); };
     const std::string file_text = listed_file_id(builder, entry->first);
+    const auto produce_with_inherited = [&](std::string_view qualname) {
+      write_node_id(node_id, file_text, qualname);
+      produce(node_id);
+      for (const std::string& inherited : inherited_nodes(entry->second, qualname, builder.pytest)) {
+        write_node_id(node_id, file_text, inherited);
+        produce(node_id);
+      }
+    };
     for (const TestConsumer& consumer : entry->second.consumers) {
       if (every_test || consumer.unreadable_marks ||
           std::ranges::any_of(entry->second.fixture_names_of(consumer), asks)) {
-        write_node_id(node_id, file_text, consumer.qualname);
-        produce(node_id);
-        for (const std::string& inherited : inherited_nodes(entry->second, consumer.qualname, builder.pytest)) {
-          write_node_id(node_id, file_text, inherited);
-          produce(node_id);
+        produce_with_inherited(consumer.qualname);
+      }
+    }
+    // pytest collects another test file's tests here too, with this file's fixtures and the marks
+    // of the class they run under.
+    std::string qualname;
+    std::vector<std::string> foreign_done;  // the qualified names produced, with their inherited ones
+    const auto produce_once = [&](std::string_view produced) {
+      if (std::ranges::find(foreign_done, produced) != foreign_done.end()) return;
+      foreign_done.emplace_back(produced);
+      write_node_id(node_id, file_text, produced);
+      produce(node_id);
+    };
+    for (const ForeignClass& foreign : foreign_classes(builder, entry)) {
+      const UsefixturesNames marks = class_marks(entry->second.classes, foreign.here);
+      const bool marked = marks.unreadable || std::ranges::any_of(marks.names, asks);
+      for (const HeldTest& held : foreign.tests) {
+        const std::string_view member = held.test->qualname.substr(held.test->qualname.rfind('.') + 1);
+        qualname.assign(foreign.here).append(".").append(member);
+        const auto own = std::ranges::lower_bound(entry->second.tests, qualname, {}, &TestFlags::value_type::first);
+        const bool overridden = own != entry->second.tests.end() && own->first == qualname;
+        if (overridden) continue;
+        if (every_test || marked || held.test->unreadable_marks ||
+            std::ranges::any_of(held.index->fixture_names_of(*held.test), asks)) {
+          produce_once(qualname);
+          for (const std::string& inherited : inherited_nodes(entry->second, qualname, builder.pytest)) {
+            produce_once(inherited);
+          }
         }
       }
     }

@@ -121,6 +121,37 @@ std::unordered_map<std::string_view, UsefixturesNames> pytestmark_fixtures(const
   return by_scope;
 }
 
+// The usefixtures names that the class `qualname` of `classes` gives its tests: its marks and its
+// pytestmark, into `into`.
+void own_class_marks(const impact::FileClasses& classes, std::string_view qualname, UsefixturesNames& into) {
+  const auto& definitions = classes.outline->definitions;
+  const auto definition = std::ranges::find_if(definitions, [qualname](const Definition& d) {
+    return d.kind == DefinitionKind::class_ && d.qualname == qualname;
+  });
+  if (definition != definitions.end()) into.unreadable = add_usefixtures_names(definition->decorators, into.names) || into.unreadable;
+  for (const pysource::MarkAssignment& assignment : classes.outline->mark_assignments) {
+    if (assignment.scope != qualname) continue;
+    into.unreadable = add_usefixtures_names(assignment.marks, into.names) || assignment.unreadable || into.unreadable;
+  }
+}
+
+// The same for every base of the class, in the file and in other test files, transitively: pytest
+// applies a class's marks to the tests of its subclasses too.
+void base_class_marks(const impact::FileClasses& classes, std::string_view qualname, UsefixturesNames& into,
+                      std::size_t depth = 0) {
+  if (depth > classes.classes.size() + 8) return;  // a cycle of names bound at run time
+  for (const auto& [base, subclass] : classes.subclasses) {
+    if (subclass != qualname || classes.find(base) == nullptr) continue;
+    own_class_marks(classes, base, into);
+    base_class_marks(classes, base, into, depth + 1);
+  }
+  for (const impact::ResolvedBase& resolved : classes.resolved_bases) {
+    if (resolved.subclass != qualname) continue;
+    own_class_marks(*resolved.file, resolved.name, into);
+    base_class_marks(*resolved.file, resolved.name, into, depth + 1);
+  }
+}
+
 // The next component of `path` after `pos`, empty at the end.
 std::string_view next_component(std::string_view path, std::size_t& pos) {
   if (pos == 0 && path.starts_with('/')) {
@@ -280,6 +311,7 @@ void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline 
   index.consumers.reserve(tests_found);
   index.fixture_names.reserve(names_wanted);
   std::vector<std::string_view> names;  // a test's, gathered here before they join the index's
+  std::unordered_map<std::string_view, UsefixturesNames> inherited_marks;  // by class, from its bases
   for (std::size_t i = 0; i < definitions.size(); ++i) {
     const Definition& definition = definitions[i];
     const auto fixture_decorator = std::ranges::find_if(definition.decorators, is_fixture_decorator);
@@ -310,6 +342,11 @@ void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline 
       enclosing = enclosing.substr(0, dot);
       if (const Definition* found = first_defined_as(enclosing)) add_marks(found->decorators);
       add_pytestmark(enclosing);
+      if (!classes.has_bases(enclosing)) continue;
+      auto [inherited, added] = inherited_marks.try_emplace(enclosing);
+      if (added) base_class_marks(classes, enclosing, inherited->second);
+      names.insert(names.end(), inherited->second.names.begin(), inherited->second.names.end());
+      unreadable = unreadable || inherited->second.unreadable;
     }
     add_pytestmark("");
     std::ranges::sort(names);
@@ -378,6 +415,14 @@ std::vector<std::string> inherited_nodes(const TestModuleIndex& index, std::stri
     }
   }
   return nodes;
+}
+
+UsefixturesNames class_marks(const impact::FileClasses& classes, std::string_view qualname) {
+  UsefixturesNames marks;
+  if (classes.outline == nullptr) return marks;
+  own_class_marks(classes, qualname, marks);
+  base_class_marks(classes, qualname, marks);
+  return marks;
 }
 
 bool add_usefixtures_names(std::span<const pysource::Decorator> decorators, std::vector<std::string_view>& names) {

@@ -130,6 +130,10 @@ struct UsefixturesNames {
   bool unreadable = false;              // a mark had a non-string argument or a keyword argument
 };
 
+// The fixture names that the marks of the class `qualname` of `classes` and of its bases, in the
+// file and in other test files, give its tests.
+UsefixturesNames class_marks(const impact::FileClasses& classes, std::string_view qualname);
+
 // The fixture names that usefixtures marks among `decorators` give.
 UsefixturesNames usefixtures_marks(std::span<const pysource::Decorator> decorators);
 

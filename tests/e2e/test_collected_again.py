@@ -508,3 +508,128 @@ def test_an_override_that_calls_super_runs_the_reached_code(pindrel, repo, fake_
                       "tests/test_memory.py::BufferedTests::test_roundtrip",
                       "tests/test_memory.py::MemoryTests::test_roundtrip"], out
     assert (f"{passed} passed" in out) == bool(passed) and "test_other" not in out, out
+
+
+def errored_tests(pindrel, repo, fake_qlo):
+    r = pindrel("run", "--", "-q", "-rfE", cwd=repo.path, env=fake_qlo.env)
+    assert r.status == 1, r
+    return sorted(line.split()[1] for line in r.out.splitlines() if line.startswith(("FAILED ", "ERROR "))), r.out
+
+
+# A conftest fixture that reads the class of the test that asks for it; pytest collects
+# TestSqlite::test_url again in the file that imports the class, and under its subclass there.
+BACKENDS = {
+    "pkg/__init__.py": "",
+    "pkg/db.py": "def connect(url):\n    return url\n",
+    "tests/__init__.py": "",
+    # connect is called on line 8, column 12.
+    "tests/conftest.py": """\
+        import pytest
+
+        from pkg.db import connect
+
+
+        @pytest.fixture
+        def db(request):
+            return connect(request.cls.url)
+        """,
+    "tests/test_sqlite.py": """\
+        class TestSqlite:
+            url = "sqlite://"
+
+            def test_url(self, db):
+                assert db == self.url
+
+            def test_plain(self):
+                pass
+        """,
+    "tests/test_postgres.py": """\
+        from tests.test_sqlite import TestSqlite
+
+
+        class TestPostgres(TestSqlite):
+            url = "postgres://"
+        """,
+    "tests/test_other.py": "def test_other():\n    assert True\n",
+}
+
+
+def test_a_test_a_fixture_reaches_runs_in_every_class_and_file_that_collects_it_again(pindrel, repo, fake_qlo):
+    commit(repo, BACKENDS)
+    repo.write("pkg/db.py", "def connect(url):\n    return url + '/'\n")
+    fake_qlo.set(refs_in("pkg/db.py:1:5", "pkg.db:connect", [("tests/conftest.py", 8, 12)]))
+
+    plan = planned(pindrel, repo, fake_qlo)
+    assert [n["node_id"] for n in plan["node_ids"]] == [
+        "tests/test_postgres.py::TestPostgres::test_url",
+        "tests/test_postgres.py::TestSqlite::test_url",
+        "tests/test_sqlite.py::TestSqlite::test_url",
+    ]
+    failed, out = failed_tests(pindrel, repo, fake_qlo)
+    assert failed == [n["node_id"] for n in plan["node_ids"]], out
+    assert "passed" not in out, out
+
+
+# A base class's usefixtures mark applies to the tests its subclasses add, here and in another file.
+MARKED_BASE = {
+    "pkg/__init__.py": "",
+    "pkg/db.py": "def seed():\n    return 1\n",
+    "tests/__init__.py": "",
+    # seed is called on line 8, column 12.
+    "tests/conftest.py": """\
+        import pytest
+
+        from pkg.db import seed
+
+
+        @pytest.fixture
+        def seeded():
+            return seed()
+        """,
+    "tests/test_base.py": """\
+        import pytest
+
+
+        @pytest.mark.usefixtures("seeded")
+        class TestBase:
+            def test_one(self):
+                pass
+
+
+        class TestChild(TestBase):
+            def test_two(self):
+                pass
+
+
+        def test_free():
+            pass
+        """,
+    "tests/test_far.py": """\
+        from tests import test_base
+
+
+        class TestFar(test_base.TestBase):
+            def test_three(self):
+                pass
+        """,
+    "tests/test_other.py": "def test_other():\n    assert True\n",
+}
+
+
+def test_a_base_class_mark_reaches_the_tests_of_its_subclasses(pindrel, repo, fake_qlo):
+    commit(repo, MARKED_BASE)
+    repo.write("pkg/db.py", "def seed():\n    raise RuntimeError('no seed')\n")
+    fake_qlo.set(refs_in("pkg/db.py:1:5", "pkg.db:seed", [("tests/conftest.py", 8, 12)]))
+
+    plan = planned(pindrel, repo, fake_qlo)
+    expected = [
+        "tests/test_base.py::TestBase::test_one",
+        "tests/test_base.py::TestChild::test_one",
+        "tests/test_base.py::TestChild::test_two",
+        "tests/test_far.py::TestFar::test_one",
+        "tests/test_far.py::TestFar::test_three",
+    ]
+    assert [n["node_id"] for n in plan["node_ids"]] == expected
+    errored, out = errored_tests(pindrel, repo, fake_qlo)
+    assert errored == expected, out
+    assert "passed" not in out, out
