@@ -14,10 +14,10 @@
 namespace pindrel::impact {
 
 struct TestClassStore {
-  std::unordered_map<std::filesystem::path, std::shared_ptr<const FileClasses>> files;
+  std::unordered_map<std::string, std::shared_ptr<const FileClasses>> files;  // by path text
   // Each test file under the module names test files import it by; made on first need.
   std::optional<std::unordered_map<std::string, std::filesystem::path>> modules;
-  std::unordered_set<std::filesystem::path> building;  // a cycle of imports ends as unknown
+  std::unordered_set<std::string> building;  // a cycle of imports ends as unknown
 };
 
 namespace {
@@ -70,9 +70,19 @@ const std::unordered_map<std::string, std::filesystem::path>& test_modules(Sourc
   TestClassStore& store = *cache.test_classes;
   if (!store.modules) {
     store.modules.emplace();
+    // The test files of a directory share its lookups.
+    std::unordered_map<std::filesystem::path, bool> packages;
+    const InitFileProbe has_init = [&](const std::filesystem::path& dir) {
+      const auto [known, added] = packages.try_emplace(dir, false);
+      if (added) {
+        std::error_code ec;
+        known->second = std::filesystem::exists(cache.root / dir / "__init__.py", ec);
+      }
+      return known->second;
+    };
     for (const std::filesystem::path& path : cache.python_files) {
       if (!is_test_file(path, cache.root)) continue;
-      for (std::string& known : support_module_names(cache.root, path)) store.modules->try_emplace(std::move(known), path);
+      for (std::string& known : support_module_names(path, has_init)) store.modules->try_emplace(std::move(known), path);
     }
   }
   return *store.modules;
@@ -81,9 +91,8 @@ const std::unordered_map<std::string, std::filesystem::path>& test_modules(Sourc
 // The top-level class `name` of the test file `file`; none when it has no such class, or its
 // facts are being built.
 std::optional<OutsideBase> class_in_file(SourceCache& cache, const std::filesystem::path& file, std::string_view name) {
-  if (cache.test_classes->building.contains(file)) return std::nullopt;
-  test_file_classes(cache, file);
-  const std::shared_ptr<const FileClasses>& classes = cache.test_classes->files.at(file);
+  if (cache.test_classes->building.contains(file.native())) return std::nullopt;
+  const std::shared_ptr<const FileClasses> classes = shared_test_file_classes(cache, file);
   const ClassFacts* facts = classes->find(name);
   if (facts == nullptr) return std::nullopt;
   return OutsideBase{*facts, classes};
@@ -163,6 +172,9 @@ FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClas
   file.outline = std::move(outline);
   if (file.outline == nullptr) return file;
   const std::vector<Definition>& definitions = file.outline->definitions;
+  if (std::ranges::none_of(definitions, [](const Definition& d) { return d.kind == DefinitionKind::class_; })) {
+    return file;
+  }
   std::unordered_set<std::string_view> own_constructor;
   for (const Definition& definition : definitions) {
     const std::string_view name = own_name(definition.qualname);
@@ -219,13 +231,22 @@ FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClas
 }
 
 const FileClasses& test_file_classes(SourceCache& cache, const std::filesystem::path& file) {
+  return *shared_test_file_classes(cache, file);
+}
+
+std::shared_ptr<const FileClasses> shared_test_file_classes(SourceCache& cache, const std::filesystem::path& file) {
   if (cache.test_classes == nullptr) cache.test_classes = std::make_shared<TestClassStore>();
-  if (const auto found = cache.test_classes->files.find(file); found != cache.test_classes->files.end()) {
-    return *found->second;
+  if (const auto found = cache.test_classes->files.find(file.native()); found != cache.test_classes->files.end()) {
+    return found->second;
   }
   pysource::SharedOutline outline;
   if (auto source = read_source_cached(cache, file); source && *source != nullptr) outline = cached_outline(**source);
-  const std::optional<std::string> module = module_name_for_path(cache.root, file);
+  std::optional<std::optional<std::string>> file_module;  // looked up on first need
+  const auto absolute = [&](const pysource::FromImport& from) -> std::optional<std::string> {
+    if (!from.source.starts_with('.')) return from.source;
+    if (!file_module) file_module = module_name_for_path(cache.root, file);
+    return absolute_from_source(from.source, file, *file_module);
+  };
   const OutsideClass outside = [&](std::string_view base) -> std::optional<OutsideBase> {
     const auto dot = base.rfind('.');
     if (dot == std::string_view::npos) {
@@ -233,7 +254,7 @@ const FileClasses& test_file_classes(SourceCache& cache, const std::filesystem::
         for (const auto& [imported, bound] : from.names) {
           if (bound != base) continue;
           if (imported.ends_with("TestCase")) return OutsideBase{{{}, true, Constructor::none, true}, nullptr};
-          const std::optional<std::string> source = absolute_from_source(from.source, file, module);
+          const std::optional<std::string> source = absolute(from);
           if (!source) continue;
           if (auto facts = class_in_module(cache, *source, imported)) return facts;
         }
@@ -246,7 +267,7 @@ const FileClasses& test_file_classes(SourceCache& cache, const std::filesystem::
     for (const pysource::FromImport& from : outline->from_imports) {
       for (const auto& [imported, bound] : from.names) {
         if (bound != prefix) continue;
-        const std::optional<std::string> source = absolute_from_source(from.source, file, module);
+        const std::optional<std::string> source = absolute(from);
         if (!source) continue;
         if (auto facts = class_in_module(cache, *source + "." + imported, name)) return facts;
       }
@@ -257,12 +278,12 @@ const FileClasses& test_file_classes(SourceCache& cache, const std::filesystem::
     }
     return std::nullopt;
   };
-  cache.test_classes->building.insert(file);
+  cache.test_classes->building.insert(file.native());
   FileClasses read = read_file_classes(outline, outside);
   read.file = file;
   auto built = std::make_shared<const FileClasses>(std::move(read));
-  cache.test_classes->building.erase(file);
-  return *cache.test_classes->files.emplace(file, std::move(built)).first->second;
+  cache.test_classes->building.erase(file.native());
+  return cache.test_classes->files.emplace(file.native(), std::move(built)).first->second;
 }
 
 bool calls_overridden(std::string_view source, const pysource::Definition& definition, std::string_view name) {

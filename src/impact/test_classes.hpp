@@ -89,6 +89,9 @@ FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClas
 // for a file that cannot be read or parsed.
 const FileClasses& test_file_classes(SourceCache& cache, const std::filesystem::path& file);
 
+// The same, shared, for a holder that outlives the call.
+std::shared_ptr<const FileClasses> shared_test_file_classes(SourceCache& cache, const std::filesystem::path& file);
+
 // The test file that is the module `module`, by the names test files import it by; none for any
 // other module.
 std::optional<std::filesystem::path> test_module_file(SourceCache& cache, std::string_view module);

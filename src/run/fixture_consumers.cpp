@@ -185,12 +185,22 @@ void held_tests(SelectionBuilder& builder, const std::filesystem::path& path, st
   for (const TestConsumer& consumer : index.consumers) {
     if (!member_of(consumer.qualname, name).empty()) into.push_back({&index, &consumer});
   }
-  for (const auto& [base, subclass] : index.classes.subclasses) {
-    if (subclass == name && index.classes.find(base) != nullptr) held_tests(builder, path, base, into, depth + 1);
+  for (const auto& [base, subclass] : index.classes->subclasses) {
+    if (subclass == name && index.classes->find(base) != nullptr) held_tests(builder, path, base, into, depth + 1);
   }
-  for (const impact::ResolvedBase& resolved : index.classes.resolved_bases) {
+  for (const impact::ResolvedBase& resolved : index.classes->resolved_bases) {
     if (resolved.subclass == name) held_tests(builder, resolved.file->file, resolved.name, into, depth + 1);
   }
+}
+
+// The last part of the module name of the file `path`: its stem, or a package's own name for its
+// __init__.py.
+std::string_view module_end_of(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  if (name != "__init__.py") return name.substr(0, name.rfind('.'));
+  std::string_view dir = path.substr(0, path.size() - name.size());
+  while (dir.ends_with('/')) dir.remove_suffix(1);
+  return dir.substr(dir.rfind('/') + 1);
 }
 
 // A class as pytest collects it in a test file with tests of another test file's class: one that
@@ -205,15 +215,25 @@ std::vector<ForeignClass> foreign_classes(SelectionBuilder& builder, KnownTestFi
   std::vector<ForeignClass> found;
   const TestModuleIndex& here = entry->second;
   if (here.outline == nullptr) return found;
-  for (const impact::ResolvedBase& resolved : here.classes.resolved_bases) {
+  for (const impact::ResolvedBase& resolved : here.classes->resolved_bases) {
     ForeignClass& foreign = found.emplace_back(ForeignClass{resolved.subclass, {}});
     held_tests(builder, resolved.file->file, resolved.name, foreign.tests);
   }
   if (here.outline->from_imports.empty()) return found;
   const std::filesystem::path file = entry->first;
-  const std::optional<std::string> module = module_name_for_path(builder.cache.root, file);
+  std::optional<std::optional<std::string>> module;  // needed by relative imports alone
+  if (!builder.known_module_ends) {
+    builder.known_module_ends.emplace();
+    for (const auto& known : builder.known) builder.known_module_ends->insert(module_end_of(known.first));
+  }
   for (const pysource::FromImport& from : here.outline->from_imports) {
-    const std::optional<std::string> source = absolute_from_source(from.source, file, module);
+    const std::string_view source_end = std::string_view(from.source).substr(from.source.rfind('.') + 1);
+    // Only a module whose last part is some known file's may be a test module; `from . import m`
+    // goes on, its names being modules.
+    if (!source_end.empty() && !builder.known_module_ends->contains(source_end)) continue;
+    if (from.source.starts_with('.') && !module) module = module_name_for_path(builder.cache.root, file);
+    const std::optional<std::string> source =
+        absolute_from_source(from.source, file, from.source.starts_with('.') ? *module : std::nullopt);
     if (!source) continue;
     const std::optional<std::filesystem::path> other = impact::test_module_file(builder.cache, *source);
     if (!other || *other == file) continue;
@@ -347,7 +367,7 @@ void expand_changed_fixture(SelectionBuilder& builder, const FixtureDefinition& 
       produce(node_id);
     };
     for (const ForeignClass& foreign : foreign_classes(builder, entry)) {
-      const UsefixturesNames marks = class_marks(entry->second.classes, foreign.here);
+      const UsefixturesNames marks = class_marks(*entry->second.classes, foreign.here);
       const bool marked = marks.unreadable || std::ranges::any_of(marks.names, asks);
       for (const HeldTest& held : foreign.tests) {
         const std::string_view member = held.test->qualname.substr(held.test->qualname.rfind('.') + 1);

@@ -27,15 +27,15 @@ const FixtureDefinition* fixture_defined_as(const TestModuleIndex& index, std::s
 // Whether pytest collects any test in the class `qualname`: one of its own, or one it inherits
 // from a class of the file that holds one, or perhaps from a base outside the file.
 bool collects_tests_in(const TestModuleIndex& index, std::string_view qualname, std::size_t depth = 0) {
-  const impact::ClassFacts* facts = index.classes.find(qualname);
+  const impact::ClassFacts* facts = index.classes->find(qualname);
   if (facts != nullptr && facts->outside_base) return true;
   const auto holds = [&](const TestConsumer& consumer) {
     return consumer.qualname.size() > qualname.size() && consumer.qualname.starts_with(qualname) &&
            consumer.qualname[qualname.size()] == '.';
   };
   if (std::ranges::any_of(index.consumers, holds)) return true;
-  if (depth > index.classes.classes.size()) return false;
-  return std::ranges::any_of(index.classes.subclasses, [&](const auto& pair) {
+  if (depth > index.classes->classes.size()) return false;
+  return std::ranges::any_of(index.classes->subclasses, [&](const auto& pair) {
     return pair.second == qualname && collects_tests_in(index, pair.first, depth + 1);
   });
 }
@@ -101,7 +101,7 @@ void select_impacted_test(SelectionBuilder& builder, const impact::ImpactedTest&
       // The subclasses that inherit the fixture run it for their tests too.
       const std::string_view fixture_name = qualname.substr(match.prefix.size() + 1);
       std::string own;
-      for (const std::string_view subclass : index.classes.inheriting(match.prefix)) {
+      for (const std::string_view subclass : index.classes->inheriting(match.prefix)) {
         own.assign(subclass).append(".").append(fixture_name);
         const auto defined = std::ranges::lower_bound(index.tests, own, {}, &TestFlags::value_type::first);
         if (defined != index.tests.end() && defined->first == own) continue;
@@ -121,8 +121,8 @@ void select_impacted_test(SelectionBuilder& builder, const impact::ImpactedTest&
     case QualnameMatch::Kind::prefix: {
       const std::string_view rest = qualname.substr(match.prefix.size() + 1);
       const bool inherited = test.kind == impact::TestKind::test && rest.find('.') == std::string_view::npos &&
-                             impact::collects_method(index.classes.find(match.prefix), rest, builder.pytest) &&
-                             index.classes.has_bases(match.prefix);
+                             impact::collects_method(index.classes->find(match.prefix), rest, builder.pytest) &&
+                             index.classes->has_bases(match.prefix);
       if (!inherited) node = match.prefix;
       break;
     }
@@ -404,9 +404,9 @@ void ensure_indexed(SelectionBuilder& builder, KnownTestFiles::value_type& entry
   if (entry.second.indexed) return;
   const std::filesystem::path file = entry.first;
   const auto source = impact::read_source_cached(builder.cache, file);
-  const impact::FileClasses& classes = impact::test_file_classes(builder.cache, file);
-  if (!source || *source == nullptr) return index_test_file(entry, nullptr, builder.pytest, {}, classes);
-  index_test_file(entry, impact::cached_outline(**source), builder.pytest, (**source).text, classes);
+  std::shared_ptr<const impact::FileClasses> classes = impact::shared_test_file_classes(builder.cache, file);
+  if (!source || *source == nullptr) return index_test_file(entry, nullptr, builder.pytest, {}, std::move(classes));
+  index_test_file(entry, impact::cached_outline(**source), builder.pytest, (**source).text, std::move(classes));
 }
 
 SharedChain share_chain(ReferenceChain chain) { return std::make_shared<const ReferenceChain>(std::move(chain)); }

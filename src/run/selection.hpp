@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -206,6 +207,8 @@ struct SelectionBuilder {
   std::optional<std::vector<std::pair<KnownTestFiles::iterator, std::shared_ptr<impact::CachedSource>>>>
       collected_sources = {};
   std::set<std::string> undecodable_paths = {};  // listed files to select, not UTF-8
+  // The last part of every module name a known file may be imported by; made on first need.
+  std::optional<std::unordered_set<std::string_view>> known_module_ends = {};
 };
 
 // The node ids `run` hands to pytest for `report`, reading test files through `cache`.

@@ -248,16 +248,18 @@ std::vector<KnownTestFiles::iterator> test_entries_under_dir(KnownTestFiles& kno
 void index_fixture_consumers(KnownTestFiles& known, const std::filesystem::path& path, pysource::SharedOutline outline,
                              const PytestSettings& settings, std::string_view source) {
   if (const auto entry = known.find(path.native()); entry != known.end()) {
-    const impact::FileClasses classes = impact::read_file_classes(outline);
-    index_test_file(*entry, std::move(outline), settings, source, classes);
+    auto classes = std::make_shared<const impact::FileClasses>(impact::read_file_classes(outline));
+    index_test_file(*entry, std::move(outline), settings, source, std::move(classes));
   }
 }
 
 void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline outline, const PytestSettings& settings,
-                     std::string_view source, const impact::FileClasses& classes) {
+                     std::string_view source, std::shared_ptr<const impact::FileClasses> shared_classes) {
   if (entry.second.indexed) return;
   TestModuleIndex index;
   index.indexed = true;
+  index.classes = std::move(shared_classes);
+  const impact::FileClasses& classes = *index.classes;
   if (outline == nullptr) {
     entry.second = std::move(index);
     return;
@@ -356,7 +358,6 @@ void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline 
                                static_cast<std::uint32_t>(names.size()), unreadable});
     index.fixture_names.insert(index.fixture_names.end(), names.begin(), names.end());
   }
-  index.classes = classes;
   index.names_test_attribute = !naming_test_attribute.empty();
   entry.second = std::move(index);
 }
@@ -384,7 +385,7 @@ QualnameMatch resolve_test_qualname(const TestFlags& tests, std::string_view qua
 std::vector<std::string> inherited_nodes(const TestModuleIndex& index, std::string_view qualname,
                                          const PytestSettings& settings) {
   std::vector<std::string> nodes;
-  if (index.classes.subclasses.empty()) return nodes;
+  if (index.classes->subclasses.empty()) return nodes;
   const auto defined = [&index](std::string_view name) {
     const auto found = std::ranges::lower_bound(index.tests, name, {}, &TestFlags::value_type::first);
     return found != index.tests.end() && found->first == name;
@@ -392,7 +393,7 @@ std::vector<std::string> inherited_nodes(const TestModuleIndex& index, std::stri
   // A class node stands for itself in each subclass; a test for the test of its name there.
   std::string_view base = qualname;
   std::string_view test;
-  if (index.classes.find(qualname) == nullptr) {
+  if (index.classes->find(qualname) == nullptr) {
     base = enclosing_of(qualname);
     test = own_name(qualname);
     if (base.empty()) return nodes;
@@ -400,7 +401,7 @@ std::vector<std::string> inherited_nodes(const TestModuleIndex& index, std::stri
   std::vector<std::string_view> classes = {base};
   std::string node;
   for (std::size_t next = 0; next < classes.size(); ++next) {
-    const auto [first, last] = std::ranges::equal_range(index.classes.subclasses, classes[next], {},
+    const auto [first, last] = std::ranges::equal_range(index.classes->subclasses, classes[next], {},
                                                         &impact::Subclasses::value_type::first);
     for (auto it = first; it != last; ++it) {
       const std::string_view subclass = it->second;
@@ -409,7 +410,7 @@ std::vector<std::string> inherited_nodes(const TestModuleIndex& index, std::stri
       if (!test.empty()) node.append(".").append(test);
       if (!test.empty() && defined(node)) continue;  // its own test, and its subclasses inherit that one
       classes.push_back(subclass);
-      const bool collected = test.empty() || impact::collects_method(index.classes.find(subclass), test, settings);
+      const bool collected = test.empty() || impact::collects_method(index.classes->find(subclass), test, settings);
       if (collected && resolve_test_qualname(index.tests, subclass).kind == QualnameMatch::Kind::whole)
         nodes.push_back(node);
     }

@@ -62,7 +62,7 @@ struct TestModuleIndex {
   std::vector<std::string_view> fixture_names;                     // the consumers' runs, in their order
   std::map<std::string, FixtureDefinition, std::less<>> fixtures;  // by name; a name's first definition holds it
   TestFlags tests;
-  impact::FileClasses classes;
+  std::shared_ptr<const impact::FileClasses> classes;  // never null once indexed
   // A class names `__test__`: which of its tests pytest collects is not known.
   bool names_test_attribute = false;
   bool indexed = false;
@@ -103,7 +103,7 @@ void index_fixture_consumers(KnownTestFiles& known, const std::filesystem::path&
 
 // The same for a known entry at hand, with the facts of its classes.
 void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline outline, const PytestSettings& settings,
-                     std::string_view source, const impact::FileClasses& classes);
+                     std::string_view source, std::shared_ptr<const impact::FileClasses> classes);
 
 struct QualnameMatch {
   enum class Kind {
