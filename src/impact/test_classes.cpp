@@ -151,6 +151,37 @@ std::vector<std::string_view> FileClasses::inheriting(std::string_view qualname)
   return found;
 }
 
+std::vector<Ancestor> ancestors(const FileClasses& classes, std::string_view qualname) {
+  std::vector<Ancestor> found;
+  std::vector<Ancestor> pending = {{&classes, qualname}};
+  const auto add = [&](const FileClasses* file, std::string_view name) {
+    const auto same = [&](const Ancestor& a) { return a.file == file && a.name == name; };
+    if (std::ranges::any_of(pending, same)) return;
+    pending.push_back({file, name});
+    found.push_back({file, name});
+  };
+  for (std::size_t next = 0; next < pending.size(); ++next) {
+    const Ancestor at = pending[next];
+    if (at.file == nullptr) continue;
+    for (const auto& [base, subclass] : at.file->subclasses) {
+      if (subclass != at.name) continue;
+      if (at.file->find(base) != nullptr) {
+        add(at.file, base);
+        continue;
+      }
+      const auto resolved = std::ranges::find_if(at.file->resolved_bases, [&](const ResolvedBase& r) {
+        return r.subclass == at.name && r.base == base;
+      });
+      if (resolved != at.file->resolved_bases.end()) {
+        add(resolved->file.get(), resolved->name);
+      } else {
+        add(nullptr, base);
+      }
+    }
+  }
+  return found;
+}
+
 Collected collects_class(const ClassFacts& facts, std::string_view name, const PytestSettings& settings) {
   if (facts.unittest) return Collected::yes;
   if (!collects_class_name(name, settings)) return Collected::no;
@@ -216,7 +247,7 @@ FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClas
       } else if (const std::optional<OutsideBase> from = outside ? outside(base) : std::nullopt) {
         facts.unittest = facts.unittest || from->facts.unittest;
         take_constructor(facts.constructor, from->facts.constructor);
-        if (from->file != nullptr) file.resolved_bases.push_back({definition.qualname, from->file, from->facts.qualname});
+        if (from->file != nullptr) file.resolved_bases.push_back({definition.qualname, base, from->file, from->facts.qualname});
       } else {
         take_constructor(facts.constructor, Constructor::unknown);
       }

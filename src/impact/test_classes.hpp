@@ -43,6 +43,7 @@ struct FileClasses;
 // A base of a class of the file that is a class of another test file.
 struct ResolvedBase {
   std::string_view subclass;                // its qualified name here
+  std::string_view base;                    // the base as the header writes it
   std::shared_ptr<const FileClasses> file;  // the base's file, kept alive for the views into it
   std::string_view name;                    // the base's qualified name there
 };
@@ -60,6 +61,16 @@ struct FileClasses {
   // The classes of the file that inherit `qualname`, transitively, nearest first.
   std::vector<std::string_view> inheriting(std::string_view qualname) const;
 };
+
+// A base of a class, transitively: a class of its file or of another test file, or one from elsewhere.
+struct Ancestor {
+  const FileClasses* file;  // null for a base from elsewhere
+  std::string_view name;    // its qualified name there, or the base as the header writes it
+};
+
+// Every base of the class `qualname` of `classes`, nearest first, each once. The files are kept
+// alive by `classes`.
+std::vector<Ancestor> ancestors(const FileClasses& classes, std::string_view qualname);
 
 // How pytest takes a class: as a test class, as none, or perhaps (its constructor is not known).
 enum class Collected { yes, no, maybe };

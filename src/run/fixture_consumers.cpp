@@ -174,22 +174,21 @@ std::string_view member_of(std::string_view qualname, std::string_view class_nam
   return member.find('.') == std::string_view::npos ? member : std::string_view();
 }
 
-// The tests that the class `name` of the known file `path` holds: its own and those it inherits
+// The tests that the class `name` of the test file `classes` holds: its own and those it inherits
 // from its bases, in its file and in other test files, into `into`.
-void held_tests(SelectionBuilder& builder, const std::filesystem::path& path, std::string_view name,
-                std::vector<HeldTest>& into, std::size_t depth = 0) {
-  const auto entry = builder.known.find(path.native());
-  if (entry == builder.known.end() || depth > builder.known.size()) return;
-  ensure_indexed(builder, *entry);
-  const TestModuleIndex& index = entry->second;
-  for (const TestConsumer& consumer : index.consumers) {
-    if (!member_of(consumer.qualname, name).empty()) into.push_back({&index, &consumer});
-  }
-  for (const auto& [base, subclass] : index.classes->subclasses) {
-    if (subclass == name && index.classes->find(base) != nullptr) held_tests(builder, path, base, into, depth + 1);
-  }
-  for (const impact::ResolvedBase& resolved : index.classes->resolved_bases) {
-    if (resolved.subclass == name) held_tests(builder, resolved.file->file, resolved.name, into, depth + 1);
+void held_tests(SelectionBuilder& builder, const impact::FileClasses& classes, std::string_view name,
+                std::vector<HeldTest>& into) {
+  const auto add_members = [&](const impact::FileClasses& file, std::string_view class_name) {
+    const auto entry = builder.known.find(file.file.native());
+    if (entry == builder.known.end()) return;
+    ensure_indexed(builder, *entry);
+    for (const TestConsumer& consumer : entry->second.consumers) {
+      if (!member_of(consumer.qualname, class_name).empty()) into.push_back({&entry->second, &consumer});
+    }
+  };
+  add_members(classes, name);
+  for (const impact::Ancestor& base : impact::ancestors(classes, name)) {
+    if (base.file != nullptr) add_members(*base.file, base.name);
   }
 }
 
@@ -217,7 +216,7 @@ std::vector<ForeignClass> foreign_classes(SelectionBuilder& builder, KnownTestFi
   if (here.outline == nullptr) return found;
   for (const impact::ResolvedBase& resolved : here.classes->resolved_bases) {
     ForeignClass& foreign = found.emplace_back(ForeignClass{resolved.subclass, {}});
-    held_tests(builder, resolved.file->file, resolved.name, foreign.tests);
+    held_tests(builder, *resolved.file, resolved.name, foreign.tests);
   }
   if (here.outline->from_imports.empty()) return found;
   const std::filesystem::path file = entry->first;
@@ -246,7 +245,7 @@ std::vector<ForeignClass> foreign_classes(SelectionBuilder& builder, KnownTestFi
         continue;
       }
       ForeignClass& foreign = found.emplace_back(ForeignClass{bound, {}});
-      held_tests(builder, *other, imported, foreign.tests);
+      held_tests(builder, classes, imported, foreign.tests);
     }
   }
   return found;

@@ -24,20 +24,33 @@ const FixtureDefinition* fixture_defined_as(const TestModuleIndex& index, std::s
   return nullptr;
 }
 
-// Whether pytest collects any test in the class `qualname`: one of its own, or one it inherits
-// from a class of the file that holds one, or perhaps from a base outside the file.
-bool collects_tests_in(const TestModuleIndex& index, std::string_view qualname, std::size_t depth = 0) {
-  const impact::ClassFacts* facts = index.classes->find(qualname);
-  if (facts != nullptr && facts->outside_base) return true;
-  const auto holds = [&](const TestConsumer& consumer) {
-    return consumer.qualname.size() > qualname.size() && consumer.qualname.starts_with(qualname) &&
-           consumer.qualname[qualname.size()] == '.';
+// Whether pytest collects any test in the class `qualname` of `index`: one of its own, or one it
+// inherits from a class of the file or of another test file that holds one, or perhaps from a
+// base from elsewhere. A class node that collects nothing alone ends pytest with status 5.
+bool collects_tests_in(SelectionBuilder& builder, const TestModuleIndex& index, std::string_view qualname) {
+  const auto holds = [](const TestModuleIndex& in, std::string_view name) {
+    return std::ranges::any_of(in.consumers, [name](const TestConsumer& consumer) {
+      return consumer.qualname.size() > name.size() && consumer.qualname.starts_with(name) &&
+             consumer.qualname[name.size()] == '.';
+    });
   };
-  if (std::ranges::any_of(index.consumers, holds)) return true;
-  if (depth > index.classes->classes.size()) return false;
-  return std::ranges::any_of(index.classes->subclasses, [&](const auto& pair) {
-    return pair.second == qualname && collects_tests_in(index, pair.first, depth + 1);
-  });
+  if (holds(index, qualname)) return true;
+  for (const impact::Ancestor& base : impact::ancestors(*index.classes, qualname)) {
+    // unittest's TestCase and those of the frameworks hold no tests.
+    if (base.file == nullptr) {
+      if (base.name.ends_with("TestCase")) continue;
+      return true;
+    }
+    if (base.file == index.classes.get()) {
+      if (holds(index, base.name)) return true;
+      continue;
+    }
+    const auto entry = builder.known.find(base.file->file.native());
+    if (entry == builder.known.end()) return true;
+    ensure_indexed(builder, *entry);
+    if (holds(entry->second, base.name)) return true;
+  }
+  return false;
 }
 
 std::string_view first_name_part(std::string_view qualname) { return qualname.substr(0, qualname.find('.')); }
@@ -96,7 +109,7 @@ void select_impacted_test(SelectionBuilder& builder, const impact::ImpactedTest&
   if (const FixtureDefinition* fixture = fixture_defined_as(index, qualname)) {
     // A fixture of a test class serves the tests of that class alone, which the class's node runs.
     if (match.kind == QualnameMatch::Kind::prefix) {
-      if (!collects_tests_in(index, match.prefix)) return builder.dropped.push_back({symbol, DropReason::no_consumers});
+      if (!collects_tests_in(builder, index, match.prefix)) return builder.dropped.push_back({symbol, DropReason::no_consumers});
       insert_node_id(builder, qualname_to_node_id(file.display, match.prefix), chain);
       // The subclasses that inherit the fixture run it for their tests too.
       const std::string_view fixture_name = qualname.substr(match.prefix.size() + 1);

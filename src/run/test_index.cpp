@@ -135,20 +135,11 @@ void own_class_marks(const impact::FileClasses& classes, std::string_view qualna
   }
 }
 
-// The same for every base of the class, in the file and in other test files, transitively: pytest
-// applies a class's marks to the tests of its subclasses too.
-void base_class_marks(const impact::FileClasses& classes, std::string_view qualname, UsefixturesNames& into,
-                      std::size_t depth = 0) {
-  if (depth > classes.classes.size() + 8) return;  // a cycle of names bound at run time
-  for (const auto& [base, subclass] : classes.subclasses) {
-    if (subclass != qualname || classes.find(base) == nullptr) continue;
-    own_class_marks(classes, base, into);
-    base_class_marks(classes, base, into, depth + 1);
-  }
-  for (const impact::ResolvedBase& resolved : classes.resolved_bases) {
-    if (resolved.subclass != qualname) continue;
-    own_class_marks(*resolved.file, resolved.name, into);
-    base_class_marks(*resolved.file, resolved.name, into, depth + 1);
+// The same for every base of the class, in the file and in other test files: pytest applies a
+// class's marks to the tests of its subclasses too.
+void base_class_marks(const impact::FileClasses& classes, std::string_view qualname, UsefixturesNames& into) {
+  for (const impact::Ancestor& base : impact::ancestors(classes, qualname)) {
+    if (base.file != nullptr) own_class_marks(*base.file, base.name, into);
   }
 }
 
