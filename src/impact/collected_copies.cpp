@@ -206,10 +206,10 @@ Result<std::vector<ImpactedTest>> collected_copies(WalkState& state, const Impac
       if (!place_source) return std::unexpected(std::move(place_source.error()));
       auto place_outline = outline_of(state, place.file);
       if (!place_outline) return std::unexpected(std::move(place_outline.error()));
-      const Definition* override_ =
-          *place_outline != nullptr ? top_level(**place_outline, place.name + rest) : nullptr;
-      if (override_ != nullptr && (rest.find('.', 1) != std::string::npos ||
-                                   !calls_overridden((**place_source).text, *override_, std::string_view(rest).substr(1)))) {
+      const Definition* override_ = *place_outline != nullptr ? top_level(**place_outline, place.name + rest) : nullptr;
+      if (override_ != nullptr &&
+          (rest.find('.', 1) != std::string::npos ||
+           !calls_overridden((**place_source).text, *override_, std::string_view(rest).substr(1)))) {
         continue;
       }
     }
@@ -221,11 +221,11 @@ Result<std::vector<ImpactedTest>> collected_copies(WalkState& state, const Impac
     // Only a test that pytest collects is a node of its own; a setUp, a helper or a fixture of the
     // class runs with the class's tests.
     const std::string_view member = std::string_view(rest).substr(rest.empty() ? 0 : 1);
-    const bool test_node = rest.empty() || test.kind != TestKind::test ||
-                           (member.find('.') == std::string_view::npos &&
-                            collects_method(&place_facts, member, state.pytest));
-    copies.push_back({reported_path(state, place.file), *module + ":" + place.name + (test_node ? rest : ""),
-                      test.via, test.origin, support ? TestKind::test : test.kind});
+    const bool test_node =
+        rest.empty() || test.kind != TestKind::test ||
+        (member.find('.') == std::string_view::npos && collects_method(&place_facts, member, state.pytest));
+    copies.push_back({reported_path(state, place.file), *module + ":" + place.name + (test_node ? rest : ""), test.via,
+                      test.origin, support ? TestKind::test : test.kind});
   }
   return copies;
 }

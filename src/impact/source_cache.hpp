@@ -33,7 +33,7 @@ struct SourceCache {
   std::filesystem::path root;
   // Keyed by path compared component by component; null for a file that does not exist.
   std::unordered_map<std::filesystem::path, std::shared_ptr<CachedSource>> entries;
-  std::string scan_buffer;  // the text of the file a scan reads, reused from file to file
+  std::string scan_buffer;                            // the text of the file a scan reads, reused from file to file
   std::shared_ptr<TestClassStore> test_classes = {};  // the class facts of the test files read so far
 };
 

@@ -82,7 +82,8 @@ const std::unordered_map<std::string, std::filesystem::path>& test_modules(Sourc
     };
     for (const std::filesystem::path& path : cache.python_files) {
       if (!is_test_file(path, cache.root)) continue;
-      for (std::string& known : support_module_names(path, has_init)) store.modules->try_emplace(std::move(known), path);
+      for (std::string& known : support_module_names(path, has_init))
+        store.modules->try_emplace(std::move(known), path);
     }
   }
   return *store.modules;
@@ -169,9 +170,8 @@ std::vector<Ancestor> ancestors(const FileClasses& classes, std::string_view qua
         add(at.file, base);
         continue;
       }
-      const auto resolved = std::ranges::find_if(at.file->resolved_bases, [&](const ResolvedBase& r) {
-        return r.subclass == at.name && r.base == base;
-      });
+      const auto resolved = std::ranges::find_if(
+          at.file->resolved_bases, [&](const ResolvedBase& r) { return r.subclass == at.name && r.base == base; });
       if (resolved != at.file->resolved_bases.end()) {
         add(resolved->file.get(), resolved->name);
       } else {
@@ -247,7 +247,8 @@ FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClas
       } else if (const std::optional<OutsideBase> from = outside ? outside(base) : std::nullopt) {
         facts.unittest = facts.unittest || from->facts.unittest;
         take_constructor(facts.constructor, from->facts.constructor);
-        if (from->file != nullptr) file.resolved_bases.push_back({definition.qualname, base, from->file, from->facts.qualname});
+        if (from->file != nullptr)
+          file.resolved_bases.push_back({definition.qualname, base, from->file, from->facts.qualname});
       } else {
         take_constructor(facts.constructor, Constructor::unknown);
       }
@@ -331,7 +332,8 @@ bool calls_overridden(std::string_view source, const pysource::Definition& defin
     end = source.find('\n', end);
     if (end != std::string_view::npos) ++end;
   }
-  const std::string_view body = source.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+  const std::string_view body =
+      source.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
   const auto skip_blanks = [&body](std::size_t at) {
     while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;
     return at;

@@ -50,9 +50,9 @@ struct ResolvedBase {
 
 struct FileClasses {
   std::filesystem::path file;
-  pysource::SharedOutline outline;  // what the views point into
-  std::vector<ClassFacts> classes;  // by qualified name, the last definition of a name deciding
-  Subclasses subclasses;            // by base, then in definition order
+  pysource::SharedOutline outline;           // what the views point into
+  std::vector<ClassFacts> classes;           // by qualified name, the last definition of a name deciding
+  Subclasses subclasses;                     // by base, then in definition order
   std::vector<ResolvedBase> resolved_bases;  // in definition order
 
   const ClassFacts* find(std::string_view qualname) const;

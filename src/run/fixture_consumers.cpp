@@ -241,7 +241,8 @@ std::vector<ForeignClass> foreign_classes(SelectionBuilder& builder, KnownTestFi
       const impact::ClassFacts* facts = classes.find(imported);
       const bool shadowed = std::ranges::any_of(here.outline->definitions,
                                                 [&](const pysource::Definition& d) { return d.qualname == bound; });
-      if (facts == nullptr || shadowed || impact::collects_class(*facts, bound, builder.pytest) != impact::Collected::yes) {
+      if (facts == nullptr || shadowed ||
+          impact::collects_class(*facts, bound, builder.pytest) != impact::Collected::yes) {
         continue;
       }
       ForeignClass& foreign = found.emplace_back(ForeignClass{bound, {}});

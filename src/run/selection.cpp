@@ -109,7 +109,8 @@ void select_impacted_test(SelectionBuilder& builder, const impact::ImpactedTest&
   if (const FixtureDefinition* fixture = fixture_defined_as(index, qualname)) {
     // A fixture of a test class serves the tests of that class alone, which the class's node runs.
     if (match.kind == QualnameMatch::Kind::prefix) {
-      if (!collects_tests_in(builder, index, match.prefix)) return builder.dropped.push_back({symbol, DropReason::no_consumers});
+      if (!collects_tests_in(builder, index, match.prefix))
+        return builder.dropped.push_back({symbol, DropReason::no_consumers});
       insert_node_id(builder, qualname_to_node_id(file.display, match.prefix), chain);
       // The subclasses that inherit the fixture run it for their tests too.
       const std::string_view fixture_name = qualname.substr(match.prefix.size() + 1);

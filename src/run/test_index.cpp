@@ -94,8 +94,8 @@ std::string_view enclosing_of(std::string_view qualname) {
 // or constructor, and collects its test* methods only: neither the configured function names
 // nor its nested classes. A class that names `__test__` may turn collection off, in itself or
 // in what it holds; which is not known, so it counts as not collected.
-bool collected_as_test(const Definition& definition, const impact::FileClasses& classes,
-                       const PytestSettings& settings, const std::vector<std::uint32_t>& naming_test_attribute) {
+bool collected_as_test(const Definition& definition, const impact::FileClasses& classes, const PytestSettings& settings,
+                       const std::vector<std::uint32_t>& naming_test_attribute) {
   if (std::ranges::any_of(definition.decorators, is_fixture_decorator)) return false;
   const std::string_view name = own_name(definition.qualname);
   const impact::ClassFacts* enclosing = classes.find(enclosing_of(definition.qualname));
@@ -128,7 +128,8 @@ void own_class_marks(const impact::FileClasses& classes, std::string_view qualna
   const auto definition = std::ranges::find_if(definitions, [qualname](const Definition& d) {
     return d.kind == DefinitionKind::class_ && d.qualname == qualname;
   });
-  if (definition != definitions.end()) into.unreadable = add_usefixtures_names(definition->decorators, into.names) || into.unreadable;
+  if (definition != definitions.end())
+    into.unreadable = add_usefixtures_names(definition->decorators, into.names) || into.unreadable;
   for (const pysource::MarkAssignment& assignment : classes.outline->mark_assignments) {
     if (assignment.scope != qualname) continue;
     into.unreadable = add_usefixtures_names(assignment.marks, into.names) || assignment.unreadable || into.unreadable;
@@ -392,8 +393,8 @@ std::vector<std::string> inherited_nodes(const TestModuleIndex& index, std::stri
   std::vector<std::string_view> classes = {base};
   std::string node;
   for (std::size_t next = 0; next < classes.size(); ++next) {
-    const auto [first, last] = std::ranges::equal_range(index.classes->subclasses, classes[next], {},
-                                                        &impact::Subclasses::value_type::first);
+    const auto [first, last] =
+        std::ranges::equal_range(index.classes->subclasses, classes[next], {}, &impact::Subclasses::value_type::first);
     for (auto it = first; it != last; ++it) {
       const std::string_view subclass = it->second;
       if (std::ranges::find(classes, subclass) != classes.end()) continue;

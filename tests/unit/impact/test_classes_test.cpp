@@ -1,6 +1,5 @@
-#include "impact/test_classes.hpp"
-
 #include "../scratch.hpp"
+#include "impact/test_classes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,9 +79,11 @@ class Helper:
     pass
 )"));
   const std::pair<std::string_view, Collected> cases[] = {
-      {"TestInherits", Collected::no},   {"TestData", Collected::maybe},    {"TestMarked", Collected::yes},
-      {"TestMarked.TestInner", Collected::no}, {"TestRow", Collected::no}, {"TestHandler", Collected::maybe},
-      {"Cases", Collected::yes},         {"MoreCases", Collected::yes},     {"Helper", Collected::no},
+      {"TestInherits", Collected::no}, {"TestData", Collected::maybe},
+      {"TestMarked", Collected::yes},  {"TestMarked.TestInner", Collected::no},
+      {"TestRow", Collected::no},      {"TestHandler", Collected::maybe},
+      {"Cases", Collected::yes},       {"MoreCases", Collected::yes},
+      {"Helper", Collected::no},
   };
   for (const auto& [qualname, expected] : cases) {
     SCOPED_TRACE(qualname);
@@ -137,11 +138,11 @@ class ThroughRelative(relative.StoreCase):
 class TestThing(Thing):
     pass
 )");
-  SourceCache cache = new_source_cache(root.path(), std::vector<std::string>{"tests/__init__.py", "tests/test_a.py",
-                                                                              "tests/test_base.py"});
+  SourceCache cache = new_source_cache(
+      root.path(), std::vector<std::string>{"tests/__init__.py", "tests/test_a.py", "tests/test_base.py"});
   const FileClasses& classes = test_file_classes(cache, "tests/test_a.py");
   const std::pair<std::string_view, Collected> cases[] = {
-      {"Checks", Collected::yes},      {"TestBuilt", Collected::no},       {"TestThroughModule", Collected::no},
+      {"Checks", Collected::yes},       {"TestBuilt", Collected::no},        {"TestThroughModule", Collected::no},
       {"ThroughAlias", Collected::yes}, {"ThroughRelative", Collected::yes}, {"TestThing", Collected::maybe},
   };
   for (const auto& [qualname, expected] : cases) {
@@ -169,7 +170,8 @@ TEST(TestClasses, AnOverrideRunsTheOverriddenMethodOnlyThroughSuper) {
     SCOPED_TRACE(body);
     const std::string source = "class Sub(Base):\n" + std::string(body);
     const pysource::SharedOutline outline = outline_of(source);
-    const auto setup = std::ranges::find(outline->definitions, std::string("Sub.setUp"), &pysource::Definition::qualname);
+    const auto setup =
+        std::ranges::find(outline->definitions, std::string("Sub.setUp"), &pysource::Definition::qualname);
     ASSERT_NE(setup, outline->definitions.end());
     EXPECT_EQ(calls_overridden(source, *setup, "setUp"), calls);
   }
