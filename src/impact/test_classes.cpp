@@ -291,6 +291,13 @@ std::shared_ptr<const FileClasses> shared_test_file_classes(SourceCache& cache, 
           if (auto facts = class_in_module(cache, *source, imported)) return facts;
         }
       }
+      // A star import binds the public names of a test module.
+      for (const pysource::FromImport& from : outline->from_imports) {
+        if (!from.star || base.starts_with('_')) continue;
+        const std::optional<std::string> source = absolute(from);
+        if (!source) continue;
+        if (auto facts = class_in_module(cache, *source, base)) return facts;
+      }
       return std::nullopt;
     }
     const std::string_view prefix = base.substr(0, dot);

@@ -207,6 +207,7 @@ std::string_view module_end_of(std::string_view path) {
 struct ForeignClass {
   std::string_view here;  // its name in the file
   std::vector<HeldTest> tests;
+  bool whole = false;  // pytest may or may not collect it there, or the import may not bind it: the file runs
 };
 
 // The classes of `entry` that hold tests of other test files' classes.
@@ -215,7 +216,13 @@ std::vector<ForeignClass> foreign_classes(SelectionBuilder& builder, KnownTestFi
   const TestModuleIndex& here = entry->second;
   if (here.outline == nullptr) return found;
   for (const impact::ResolvedBase& resolved : here.classes->resolved_bases) {
-    ForeignClass& foreign = found.emplace_back(ForeignClass{resolved.subclass, {}});
+    const impact::ClassFacts* facts = here.classes->find(resolved.subclass);
+    const std::string_view name = resolved.subclass.substr(resolved.subclass.rfind('.') + 1);
+    const impact::Collected collected =
+        facts != nullptr ? impact::collects_class(*facts, name, builder.pytest) : impact::Collected::maybe;
+    if (collected == impact::Collected::no) continue;
+    ForeignClass& foreign =
+        found.emplace_back(ForeignClass{resolved.subclass, {}, collected != impact::Collected::yes});
     held_tests(builder, *resolved.file, resolved.name, foreign.tests);
   }
   if (here.outline->from_imports.empty()) return found;
@@ -237,16 +244,26 @@ std::vector<ForeignClass> foreign_classes(SelectionBuilder& builder, KnownTestFi
     const std::optional<std::filesystem::path> other = impact::test_module_file(builder.cache, *source);
     if (!other || *other == file) continue;
     const impact::FileClasses& classes = impact::test_file_classes(builder.cache, *other);
-    for (const auto& [imported, bound] : from.names) {
+    const auto bind = [&](std::string_view imported, std::string_view bound, bool perhaps) {
       const impact::ClassFacts* facts = classes.find(imported);
       const bool shadowed = std::ranges::any_of(here.outline->definitions,
                                                 [&](const pysource::Definition& d) { return d.qualname == bound; });
-      if (facts == nullptr || shadowed ||
-          impact::collects_class(*facts, bound, builder.pytest) != impact::Collected::yes) {
-        continue;
-      }
-      ForeignClass& foreign = found.emplace_back(ForeignClass{bound, {}});
+      if (facts == nullptr || shadowed) return;
+      const impact::Collected collected = impact::collects_class(*facts, bound, builder.pytest);
+      if (collected == impact::Collected::no) return;
+      ForeignClass& foreign =
+          found.emplace_back(ForeignClass{bound, {}, perhaps || collected != impact::Collected::yes});
       held_tests(builder, classes, imported, foreign.tests);
+    };
+    for (const auto& [imported, bound] : from.names) bind(imported, bound, false);
+    if (!from.star || classes.outline == nullptr) continue;
+    // A star import binds every public name, or those `__all__` lists.
+    const bool has_all = std::ranges::any_of(
+        classes.outline->module_names, [](const pysource::ModuleLevelName& n) { return n.bound_name == "__all__"; });
+    for (const impact::ClassFacts& facts : classes.classes) {
+      if (facts.qualname.find('.') == std::string_view::npos && !facts.qualname.starts_with('_')) {
+        bind(facts.qualname, facts.qualname, has_all);
+      }
     }
   }
   return found;
@@ -377,6 +394,10 @@ void expand_changed_fixture(SelectionBuilder& builder, const FixtureDefinition& 
         if (overridden) continue;
         if (every_test || marked || held.test->unreadable_marks ||
             std::ranges::any_of(held.index->fixture_names_of(*held.test), asks)) {
+          if (foreign.whole) {
+            produce(file_text);
+            return;
+          }
           produce_once(qualname);
           for (const std::string& inherited : inherited_nodes(entry->second, qualname, builder.pytest)) {
             produce_once(inherited);

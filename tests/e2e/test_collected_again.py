@@ -554,8 +554,11 @@ BACKENDS = {
 }
 
 
-def test_a_test_a_fixture_reaches_runs_in_every_class_and_file_that_collects_it_again(pindrel, repo, fake_qlo):
-    commit(repo, BACKENDS)
+@pytest.mark.parametrize("binding", ["from tests.test_sqlite import TestSqlite", "from tests.test_sqlite import *"])
+def test_a_test_a_fixture_reaches_runs_in_every_class_and_file_that_collects_it_again(pindrel, repo, fake_qlo,
+                                                                                     binding):
+    postgres = BACKENDS["tests/test_postgres.py"].replace("from tests.test_sqlite import TestSqlite", binding)
+    commit(repo, {**BACKENDS, "tests/test_postgres.py": postgres})
     repo.write("pkg/db.py", "def connect(url):\n    return url + '/'\n")
     fake_qlo.set(refs_in("pkg/db.py:1:5", "pkg.db:connect", [("tests/conftest.py", 8, 12)]))
 

@@ -113,6 +113,7 @@ from tests.test_base import StoreCase as Store, Built
 from tests import test_base
 from . import test_base as relative
 from lib import Thing
+from tests.test_base import *
 
 
 class Checks(Store):
@@ -137,6 +138,10 @@ class ThroughRelative(relative.StoreCase):
 
 class TestThing(Thing):
     pass
+
+
+class ThroughStar(StoreCase):
+    pass
 )");
   SourceCache cache = new_source_cache(
       root.path(), std::vector<std::string>{"tests/__init__.py", "tests/test_a.py", "tests/test_base.py"});
@@ -144,6 +149,7 @@ class TestThing(Thing):
   const std::pair<std::string_view, Collected> cases[] = {
       {"Checks", Collected::yes},       {"TestBuilt", Collected::no},        {"TestThroughModule", Collected::no},
       {"ThroughAlias", Collected::yes}, {"ThroughRelative", Collected::yes}, {"TestThing", Collected::maybe},
+      {"ThroughStar", Collected::yes},
   };
   for (const auto& [qualname, expected] : cases) {
     SCOPED_TRACE(qualname);
@@ -154,7 +160,8 @@ class TestThing(Thing):
     EXPECT_EQ(base.file->file, "tests/test_base.py");
     resolved.push_back(base.subclass);
   }
-  EXPECT_EQ(resolved, (Views{"Checks", "TestBuilt", "TestThroughModule", "ThroughAlias", "ThroughRelative"}));
+  EXPECT_EQ(resolved,
+            (Views{"Checks", "TestBuilt", "TestThroughModule", "ThroughAlias", "ThroughRelative", "ThroughStar"}));
 }
 
 TEST(TestClasses, AnOverrideRunsTheOverriddenMethodOnlyThroughSuper) {
