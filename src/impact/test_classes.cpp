@@ -17,6 +17,8 @@ struct TestClassStore {
   std::unordered_map<std::string, std::shared_ptr<const FileClasses>> files;  // by path text
   // Each test file under the module names test files import it by; made on first need.
   std::optional<std::unordered_map<std::string, std::filesystem::path>> modules;
+  // The file of each last part of those names; none where two files share it.
+  std::optional<std::unordered_map<std::string, std::optional<std::filesystem::path>>> module_ends;
   std::unordered_set<std::string> building;  // a cycle of imports ends as unknown
 };
 
@@ -109,14 +111,17 @@ std::optional<OutsideBase> class_in_module(SourceCache& cache, std::string_view 
 // The same for the one test file whose module names end in `last`: `import a.b as m` leaves only
 // the last part of the module in the outline.
 std::optional<OutsideBase> class_in_module_ending(SourceCache& cache, std::string_view last, std::string_view name) {
-  const std::filesystem::path* file = nullptr;
-  for (const auto& [module, path] : test_modules(cache)) {
-    if (last_part(module) != last) continue;
-    if (file != nullptr && *file != path) return std::nullopt;
-    file = &path;
+  TestClassStore& store = *cache.test_classes;
+  if (!store.module_ends) {
+    store.module_ends.emplace();
+    for (const auto& [module, path] : test_modules(cache)) {
+      const auto [at, added] = store.module_ends->try_emplace(std::string(last_part(module)), path);
+      if (!added && at->second != path) at->second.reset();  // two files: not known which
+    }
   }
-  if (file == nullptr) return std::nullopt;
-  return class_in_file(cache, *file, name);
+  const auto found = store.module_ends->find(std::string(last));
+  if (found == store.module_ends->end() || !found->second) return std::nullopt;
+  return class_in_file(cache, *found->second, name);
 }
 
 }  // namespace
@@ -135,7 +140,8 @@ const ClassFacts* FileClasses::find(std::string_view qualname) const {
 }
 
 bool FileClasses::has_bases(std::string_view qualname) const {
-  return std::ranges::any_of(subclasses, [qualname](const auto& pair) { return pair.second == qualname; });
+  const ClassFacts* facts = find(qualname);
+  return facts != nullptr && facts->has_bases;
 }
 
 std::vector<std::string_view> FileClasses::inheriting(std::string_view qualname) const {
@@ -232,23 +238,23 @@ FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClas
       if (known != classes.end()) {
         facts.unittest = facts.unittest || known->second.unittest;
         take_constructor(facts.constructor, known->second.constructor);
-        facts.outside_base = facts.outside_base || known->second.outside_base;
         file.subclasses.emplace_back(known->first, definition.qualname);
+        facts.has_bases = true;
         continue;
       }
       if (is_plain_base(base)) continue;
+      facts.has_bases = true;
       // Named as written: a name another test file's class may be bound to here.
       file.subclasses.emplace_back(base, definition.qualname);
-      facts.outside_base = true;
       if (builds_instances(base)) {
         facts.constructor = Constructor::present;
-      } else if (base.ends_with("TestCase")) {
-        facts.unittest = true;
       } else if (const std::optional<OutsideBase> from = outside ? outside(base) : std::nullopt) {
         facts.unittest = facts.unittest || from->facts.unittest;
         take_constructor(facts.constructor, from->facts.constructor);
         if (from->file != nullptr)
           file.resolved_bases.push_back({definition.qualname, base, from->file, from->facts.qualname});
+      } else if (base.ends_with("TestCase")) {
+        facts.unittest = true;
       } else {
         take_constructor(facts.constructor, Constructor::unknown);
       }
@@ -285,10 +291,11 @@ std::shared_ptr<const FileClasses> shared_test_file_classes(SourceCache& cache, 
       for (const pysource::FromImport& from : outline->from_imports) {
         for (const auto& [imported, bound] : from.names) {
           if (bound != base) continue;
-          if (imported.ends_with("TestCase")) return OutsideBase{{{}, true, Constructor::none, true}, nullptr};
           const std::optional<std::string> source = absolute(from);
-          if (!source) continue;
-          if (auto facts = class_in_module(cache, *source, imported)) return facts;
+          if (source) {
+            if (auto facts = class_in_module(cache, *source, imported)) return facts;
+          }
+          if (imported.ends_with("TestCase")) return OutsideBase{{{}, true, Constructor::none}, nullptr};
         }
       }
       // A star import binds the public names of a test module.

@@ -31,7 +31,7 @@ struct ClassFacts {
   std::string_view qualname;  // into the outline
   bool unittest = false;      // a TestCase: collected under any name, its test* methods its tests
   Constructor constructor = Constructor::none;
-  bool outside_base = false;  // a base from outside the file, whose tests are not known here
+  bool has_bases = false;  // it names a base other than object, ABC or Generic, which may hold tests
 };
 
 // Pairs of a base and a class of the file that names it: a class of the file by its qualified
