@@ -163,6 +163,7 @@ ImpactResult walk_impact(const std::filesystem::path& root, const Config& config
                          std::vector<std::string> repository_files, const WalkLimits& limits,
                          ReferenceSource& references, const Clock& clock, const PytestSettings& pytest) {
   SourceCache cache = new_source_cache(root, repository_files);
+  cache.pytest = pytest;
   ImpactResult result{{}, std::move(repository_files), std::move(changes), std::nullopt, {}};
   auto seeds = seeds_from_changes(cache, result.changes);
   if (!seeds) {

@@ -24,7 +24,7 @@ Result<std::shared_ptr<CachedSource>> read_source_cached(SourceCache& cache, con
     return nullptr;
   }
   // Only a test file's uses go unread; one the default rule misses is read as any module, which costs detail only.
-  const auto detail = is_test_file(path, cache.root, PytestSettings{}) ? pysource::ImportTimeDetail::none
+  const auto detail = is_test_file(path, cache.root, cache.pytest) ? pysource::ImportTimeDetail::none
                                                                        : pysource::ImportTimeDetail::name_uses;
   auto entry = std::make_shared<CachedSource>(CachedSource{std::move(**text), std::nullopt, detail});
   cache.entries.emplace(path, entry);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "project/config.hpp"
 #include "pysource/outline.hpp"
 #include "util/error.hpp"
 #include "util/file_read.hpp"
@@ -35,6 +36,7 @@ struct SourceCache {
   std::unordered_map<std::filesystem::path, std::shared_ptr<CachedSource>> entries;
   std::string scan_buffer;                            // the text of the file a scan reads, reused from file to file
   std::shared_ptr<TestClassStore> test_classes = {};  // the class facts of the test files read so far
+  PytestSettings pytest = {};                         // the whole suite's, for the test-file rule
 };
 
 // A cache over the listed files; reads nothing yet.

@@ -83,7 +83,7 @@ const std::unordered_map<std::string, std::filesystem::path>& test_modules(Sourc
       return known->second;
     };
     for (const std::filesystem::path& path : cache.python_files) {
-      if (!is_test_file(path, cache.root)) continue;
+      if (!is_test_file(path, cache.root, cache.pytest)) continue;
       for (std::string& known : support_module_names(path, has_init))
         store.modules->try_emplace(std::move(known), path);
     }

@@ -216,6 +216,7 @@ Result<ExitOutcome> run_command(const CommandContext& context, const RunArgs& ar
   impact::SourceCache cache = impact->cache
                                   ? std::move(*impact->cache)
                                   : impact::new_source_cache(root, files_to_select_from(*impact, workspace->git));
+  cache.pytest = *pytest_settings;
   SelectionSettings settings{std::move(*pytest_settings), {}, ImportMode::prepend, false, {}, {}};
   settings.suite = SuiteCollection(settings.pytest, args.pytest_args, root, cache.python_files);
   add_conftest_lists(settings.suite, cache);
