@@ -4,34 +4,8 @@
 #include "impact/decorator_rules.hpp"
 #include "impact/follow.hpp"
 #include "impact/unresolved_imports.hpp"
-#include "project/modpath.hpp"
-#include "pysource/enclosing.hpp"
 
 namespace pindrel::impact {
-
-const pysource::Definition* enclosing_class(const pysource::Outline& outline, const pysource::Definition& method) {
-  const std::string_view qualname = method.qualname;
-  const std::string_view class_name = qualname.substr(0, qualname.rfind('.'));
-  const pysource::Definition* found = nullptr;
-  for (const pysource::Definition& candidate : outline.definitions) {
-    if (candidate.kind == pysource::DefinitionKind::class_ && candidate.qualname == class_name &&
-        candidate.start_line <= method.start_line && method.end_line <= candidate.end_line &&
-        (found == nullptr || candidate.start_line >= found->start_line)) {
-      found = &candidate;
-    }
-  }
-  return found;
-}
-
-std::expected<WalkedDefinition, WalkOutcome> walked_definition(WalkState& state, const FrontierSymbol& symbol) {
-  if (is_test_file(symbol.file, state.root(), state.pytest)) return WalkedDefinition{};
-  auto source = read_source_cached(state.source_cache, symbol.file);
-  if (!source) return std::unexpected(WalkOutcome::stop(RunAllReason::index_failed, source.error().render()));
-  if (*source == nullptr) return WalkedDefinition{};
-  WalkedDefinition walked{cached_outline(**source), nullptr};
-  if (walked.outline != nullptr) walked.definition = pysource::enclosing_definition(*walked.outline, symbol.line);
-  return walked;
-}
 
 WalkOutcome follow_through_class(WalkState& state, const FrontierSymbol& symbol, std::vector<FrontierSymbol>& next) {
   const auto walked = walked_definition(state, symbol);

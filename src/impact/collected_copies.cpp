@@ -1,8 +1,8 @@
 #include "impact/collected_copies.hpp"
 
-#include "impact/module_seeds.hpp"
+#include "impact/import_index.hpp"
+#include "impact/support_files.hpp"
 #include "impact/test_classes.hpp"
-#include "impact/test_support.hpp"
 #include "project/modpath.hpp"
 #include "project/pytest_collection.hpp"
 #include "util/utf8.hpp"

@@ -1,7 +1,6 @@
 #include "impact/follow.hpp"
 
 #include "changed/symbols_from_diff.hpp"
-#include "impact/class_fallback.hpp"
 #include "impact/class_nature.hpp"
 #include "impact/decorator_rules.hpp"
 #include "impact/enclosing_scope.hpp"
@@ -10,6 +9,7 @@
 #include "impact/module_seeds.hpp"
 #include "impact/test_classes.hpp"
 #include "project/modpath.hpp"
+#include "pysource/enclosing.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -221,6 +221,30 @@ bool runs_as_attribute(const pysource::Definition& method) {
     return !is_transparent_decorator(name) ||
            std::ranges::find(descriptor_decorators, last_name_part(name)) != descriptor_decorators.end();
   });
+}
+
+const pysource::Definition* enclosing_class(const pysource::Outline& outline, const pysource::Definition& method) {
+  const std::string_view qualname = method.qualname;
+  const std::string_view class_name = qualname.substr(0, qualname.rfind('.'));
+  const pysource::Definition* found = nullptr;
+  for (const pysource::Definition& candidate : outline.definitions) {
+    if (candidate.kind == pysource::DefinitionKind::class_ && candidate.qualname == class_name &&
+        candidate.start_line <= method.start_line && method.end_line <= candidate.end_line &&
+        (found == nullptr || candidate.start_line >= found->start_line)) {
+      found = &candidate;
+    }
+  }
+  return found;
+}
+
+std::expected<WalkedDefinition, WalkOutcome> walked_definition(WalkState& state, const FrontierSymbol& symbol) {
+  if (is_test_file(symbol.file, state.root(), state.pytest)) return WalkedDefinition{};
+  auto source = read_source_cached(state.source_cache, symbol.file);
+  if (!source) return std::unexpected(WalkOutcome::stop(RunAllReason::index_failed, source.error().render()));
+  if (*source == nullptr) return WalkedDefinition{};
+  WalkedDefinition walked{cached_outline(**source), nullptr};
+  if (walked.outline != nullptr) walked.definition = pysource::enclosing_definition(*walked.outline, symbol.line);
+  return walked;
 }
 
 WalkOutcome follow_references(WalkState& state, const FrontierSymbol& symbol,

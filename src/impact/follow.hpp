@@ -3,6 +3,7 @@
 #include "impact/walk_state.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -17,6 +18,19 @@ struct DefinitionSite {
   std::filesystem::path file;
   std::uint32_t line = 0;
 };
+
+// The class whose body holds `method`: the innermost class of the method's qualified name
+// prefix that spans it; null when there is none.
+const pysource::Definition* enclosing_class(const pysource::Outline& outline, const pysource::Definition& method);
+
+// The definition holding a walked symbol's line in a file outside test files, with the outline
+// it stands in; no definition where the file is a test file, has no usable outline or holds
+// none there.
+struct WalkedDefinition {
+  pysource::SharedOutline outline;
+  const pysource::Definition* definition = nullptr;
+};
+std::expected<WalkedDefinition, WalkOutcome> walked_definition(WalkState& state, const FrontierSymbol& symbol);
 
 // Classifies each site that references `symbol`, in order: reached tests, fixtures and whole
 // test files are recorded; the definitions, import aliases and modules that use the symbol are

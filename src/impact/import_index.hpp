@@ -50,6 +50,10 @@ using ModuleNameOf = std::function<std::optional<std::string>(const std::filesys
 // ends the indexing; absent files are passed over.
 Result<ImportIndex> index_import_lines(SourceCache& cache, const ModuleNameOf& module_name_of);
 
+// Whether `text` changes `sys.path`: `sys.path` followed by a call of insert, append or
+// extend, by an item or slice, or by an assignment.
+bool changes_sys_path(std::string_view text);
+
 // The files, ascending and each once, with a statement that imports `module`: `import` of it
 // or a submodule, or `from` it, a submodule, or its parent package naming its last part or *.
 std::vector<std::size_t> files_importing(const ImportIndex& index, std::string_view module);

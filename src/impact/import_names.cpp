@@ -1,8 +1,5 @@
 #include "impact/import_names.hpp"
 
-#include "impact/module_seeds.hpp"
-#include "pysource/word.hpp"
-
 #include <algorithm>
 
 namespace pindrel::impact {
@@ -46,40 +43,7 @@ void add_namespace_names(std::vector<std::string>& names, std::string_view modul
   }
 }
 
-std::size_t skip_blanks(std::string_view text, std::size_t at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  return at;
-}
-
-// Whether what follows an occurrence of `sys.path`, from `at`, changes it.
-bool changes_at(std::string_view text, std::size_t at) {
-  at = skip_blanks(text, at);
-  if (at == text.size()) return false;
-  if (text[at] == '[') return true;
-  if (text[at] == '=') return at + 1 == text.size() || text[at + 1] != '=';
-  if (text.substr(at).starts_with("+=")) return true;
-  if (text[at] != '.') return false;
-  at = skip_blanks(text, at + 1);
-  for (const std::string_view method : {"insert", "append", "extend"}) {
-    if (!text.substr(at).starts_with(method)) continue;
-    const std::size_t open = skip_blanks(text, at + method.size());
-    return open < text.size() && text[open] == '(';
-  }
-  return false;
-}
-
 }  // namespace
-
-bool changes_sys_path(std::string_view text) {
-  constexpr std::string_view word = "sys.path";
-  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    if (at > 0 && pysource::is_word_byte(text[at - 1])) continue;
-    const std::size_t end = at + word.size();
-    if (end < text.size() && pysource::is_word_byte(text[end])) continue;
-    if (changes_at(text, end)) return true;
-  }
-  return false;
-}
 
 std::vector<std::string> names_below_import_paths(const std::filesystem::path& file,
                                                   std::span<const std::string> pythonpath) {

@@ -29,8 +29,4 @@ Result<std::vector<std::string>> module_import_names(WalkState& state, std::stri
 std::vector<std::string> names_below_import_paths(const std::filesystem::path& file,
                                                   std::span<const std::string> pythonpath);
 
-// Whether `text` changes `sys.path`: `sys.path` followed by a call of insert, append or
-// extend, by an item or slice, or by an assignment.
-bool changes_sys_path(std::string_view text);
-
 }  // namespace pindrel::impact

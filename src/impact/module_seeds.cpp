@@ -11,16 +11,6 @@
 #include <vector>
 
 namespace pindrel::impact {
-Result<const ImportIndex*> walk_import_index(WalkState& state) {
-  if (!state.import_index) {
-    auto index = index_import_lines(
-        state.source_cache, [&state](const std::filesystem::path& file) { return walk_module_name(state, file); });
-    if (!index) return std::unexpected(std::move(index.error()));
-    state.import_index = std::move(*index);
-  }
-  return &*state.import_index;
-}
-
 Result<std::vector<std::size_t>> files_importing_module(WalkState& state, std::string_view module,
                                                         const std::filesystem::path& file) {
   auto index = walk_import_index(state);

@@ -1,6 +1,5 @@
 #include "impact/registration.hpp"
 
-#include "impact/class_fallback.hpp"
 #include "impact/class_nature.hpp"
 #include "impact/decorator_rules.hpp"
 #include "impact/follow.hpp"

@@ -1,6 +1,6 @@
 #include "impact/test_classes.hpp"
 
-#include "impact/test_support.hpp"
+#include "impact/support_files.hpp"
 #include "project/modpath.hpp"
 #include "project/pytest_collection.hpp"
 #include "pysource/word.hpp"

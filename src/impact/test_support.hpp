@@ -6,7 +6,6 @@
 // changed one, or one reached as a whole, counts as changed at import time.
 
 #include "impact/walk_state.hpp"
-#include "project/modpath.hpp"
 
 #include <filesystem>
 #include <span>
@@ -14,19 +13,6 @@
 #include <vector>
 
 namespace pindrel::impact {
-
-// A Python file of the test-file rule that pytest, by `pytest`'s collection rules, does not
-// collect; a conftest.py is none.
-bool is_test_support_file(const std::filesystem::path& path, const std::filesystem::path& root,
-                          const PytestSettings& pytest);
-
-// The names a test file may import a support file by: its module name and, when its directory
-// is no package, each shorter dotted tail of it, since pytest puts the directories of such
-// test files on the import path.
-std::vector<std::string> support_module_names(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// The same with the `__init__.py` lookups answered by `has_init`.
-std::vector<std::string> support_module_names(const std::filesystem::path& path, const InitFileProbe& has_init);
 
 // A module seed under each name of every changed Python file among `test_files`.
 std::vector<Seed> test_file_seeds(const std::filesystem::path& root, std::span<const std::string> test_files);

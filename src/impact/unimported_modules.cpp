@@ -2,7 +2,7 @@
 
 #include "impact/import_index.hpp"
 #include "impact/module_seeds.hpp"
-#include "impact/test_support.hpp"
+#include "impact/support_files.hpp"
 #include "impact/word_search.hpp"
 #include "project/modpath.hpp"
 #include "pysource/pytest_plugins.hpp"

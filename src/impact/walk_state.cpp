@@ -65,6 +65,16 @@ const std::optional<std::string>& walk_module_name(WalkState& state, const std::
   return found->second;
 }
 
+Result<const ImportIndex*> walk_import_index(WalkState& state) {
+  if (!state.import_index) {
+    auto index = index_import_lines(
+        state.source_cache, [&state](const std::filesystem::path& file) { return walk_module_name(state, file); });
+    if (!index) return std::unexpected(std::move(index.error()));
+    state.import_index = std::move(*index);
+  }
+  return &*state.import_index;
+}
+
 WalkOutcome failed_query_stop(const WalkState& state, const Error& error) {
   if (state.limits.deadline && state.clock.now() >= *state.limits.deadline)
     return WalkOutcome::stop(RunAllReason::budget);

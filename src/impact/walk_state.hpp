@@ -189,6 +189,9 @@ void record_impacted_test(WalkState& state, const std::filesystem::path& file, s
 // The dotted module name of a repository file, looked up once per file and walk.
 const std::optional<std::string>& walk_module_name(WalkState& state, const std::filesystem::path& file);
 
+// The walk's index of the repository's import statements, built on first need.
+Result<const ImportIndex*> walk_import_index(WalkState& state);
+
 // How a failed reference query stops the walk: with `budget` once the deadline has passed, since
 // the deadline ends a query that is still running; else with `refs_failed` and the error.
 WalkOutcome failed_query_stop(const WalkState& state, const Error& error);

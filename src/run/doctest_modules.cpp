@@ -1,7 +1,7 @@
 #include "run/doctest_modules.hpp"
 
 #include "impact/decorator_rules.hpp"
-#include "impact/test_support.hpp"
+#include "impact/support_files.hpp"
 #include "impact/word_search.hpp"
 #include "project/modpath.hpp"
 #include "pysource/imports.hpp"

@@ -1,3 +1,4 @@
+#include "impact/import_index.hpp"
 #include "impact/import_names.hpp"
 #include "walk_fixture.hpp"
 

@@ -1,3 +1,4 @@
+#include "impact/support_files.hpp"
 #include "impact/test_support.hpp"
 #include "walk_fixture.hpp"
 
