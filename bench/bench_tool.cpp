@@ -16,8 +16,8 @@
 //   bench_tool fit N             the argument-limit check of N node ids (ten per file) and their
 //                                fold into whole files, against this process's limit and environment
 
-#include "impact/impact_report_json.hpp"
-#include "impact/source_cache.hpp"
+#include "impact/report/impact_report_json.hpp"
+#include "impact/source/source_cache.hpp"
 #include "project/git.hpp"
 #include "project/modpath.hpp"
 #include "pysource/outline.hpp"

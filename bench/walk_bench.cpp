@@ -7,8 +7,8 @@
 // files the level meets, and everything else), then again with the cache the first walk
 // filled (everything else alone); the difference is the reading and outlining.
 
-#include "impact/walk.hpp"
-#include "impact/word_search.hpp"
+#include "impact/source/word_search.hpp"
+#include "impact/walk/walk.hpp"
 #include "project/config.hpp"
 #include "util/clock.hpp"
 

@@ -1,7 +1,7 @@
 #include "audit/commands.hpp"
 
 #include "audit/findings.hpp"
-#include "impact/decorator_rules.hpp"
+#include "impact/rules/decorator_rules.hpp"
 #include "pysource/enclosing.hpp"
 #include "pysource/outline.hpp"
 #include "qlo/client.hpp"

@@ -1,7 +1,7 @@
 #include "audit/findings.hpp"
 
-#include "impact/decorator_rules.hpp"
-#include "impact/framework_names.hpp"
+#include "impact/rules/decorator_rules.hpp"
+#include "impact/rules/framework_names.hpp"
 #include "json/writer.hpp"
 #include "project/modpath.hpp"
 #include "qlo/strip_root.hpp"

@@ -1,8 +1,8 @@
 #include "impact/command.hpp"
 
-#include "impact/impact_report_json.hpp"
-#include "impact/impact_report_text.hpp"
 #include "impact/pipeline.hpp"
+#include "impact/report/impact_report_json.hpp"
+#include "impact/report/impact_report_text.hpp"
 #include "project/workspace.hpp"
 #include "util/clock.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "changed/changed_symbols.hpp"
 #include "cli/args.hpp"
-#include "impact/impact_report.hpp"
-#include "impact/source_cache.hpp"
-#include "impact/walk_state.hpp"
+#include "impact/report/impact_report.hpp"
+#include "impact/source/source_cache.hpp"
+#include "impact/state/walk_state.hpp"
 #include "project/environment.hpp"
 #include "project/workspace.hpp"
 #include "qlo/reference_source.hpp"

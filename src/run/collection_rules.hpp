@@ -3,7 +3,7 @@
 // What the selection follows besides the report: pytest's collection rules and the changed
 // definitions whose files hold doctests.
 
-#include "impact/walk_state.hpp"
+#include "impact/state/walk_state.hpp"
 #include "project/config.hpp"
 #include "project/pytest_collection.hpp"
 

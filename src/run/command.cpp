@@ -1,9 +1,9 @@
 #include "run/command.hpp"
 
 #include "changed/changed_symbols.hpp"
-#include "impact/impact_report_json.hpp"
 #include "impact/pipeline.hpp"
-#include "impact/source_cache.hpp"
+#include "impact/report/impact_report_json.hpp"
+#include "impact/source/source_cache.hpp"
 #include "project/git.hpp"
 #include "project/modpath.hpp"
 #include "project/workspace.hpp"

@@ -1,8 +1,8 @@
 #include "run/doctest_modules.hpp"
 
-#include "impact/decorator_rules.hpp"
-#include "impact/support_files.hpp"
-#include "impact/word_search.hpp"
+#include "impact/rules/decorator_rules.hpp"
+#include "impact/source/support_files.hpp"
+#include "impact/source/word_search.hpp"
 #include "project/modpath.hpp"
 #include "pysource/imports.hpp"
 #include "util/utf8.hpp"

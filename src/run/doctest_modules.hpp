@@ -6,8 +6,8 @@
 // collects no tests from; a test module and a conftest.py run their doctests as test files. Any
 // Python file whose doctests name one of those definitions, or import its module, runs too.
 
-#include "impact/impact_report.hpp"
-#include "impact/source_cache.hpp"
+#include "impact/report/impact_report.hpp"
+#include "impact/source/source_cache.hpp"
 #include "run/collection_rules.hpp"
 #include "run/selection.hpp"
 

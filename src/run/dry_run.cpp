@@ -1,7 +1,7 @@
 #include "run/dry_run.hpp"
 
 #include "changed/changed_symbols_json.hpp"
-#include "impact/impact_report.hpp"
+#include "impact/report/impact_report.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "util/process.hpp"

@@ -1,8 +1,8 @@
 #include "run/fixture_consumers.hpp"
 
-#include "impact/collected_copies.hpp"
-#include "impact/support_files.hpp"
-#include "impact/test_classes.hpp"
+#include "impact/source/support_files.hpp"
+#include "impact/source/test_classes.hpp"
+#include "impact/walk/collected_copies.hpp"
 #include "project/modpath.hpp"
 #include "pysource/word.hpp"
 #include "util/utf8.hpp"

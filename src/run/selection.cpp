@@ -1,6 +1,6 @@
 #include "run/selection.hpp"
 
-#include "impact/test_support.hpp"
+#include "impact/walk/test_support.hpp"
 #include "project/modpath.hpp"
 #include "run/doctest_modules.hpp"
 #include "run/fixture_consumers.hpp"

@@ -4,8 +4,8 @@
 // files, test nodes, the tests that consume a changed fixture and the test files under a
 // changed conftest.py, each with the chain that explains it, plus the entries left out.
 
-#include "impact/impact_report.hpp"
-#include "impact/source_cache.hpp"
+#include "impact/report/impact_report.hpp"
+#include "impact/source/source_cache.hpp"
 #include "run/collection_rules.hpp"
 #include "run/test_index.hpp"
 

@@ -3,8 +3,8 @@
 // A reference walk over a small source tree on disk, with references answered from a table
 // and a clock that stands still unless a test moves it.
 
-#include "impact/walk.hpp"
-#include "impact/walk_state.hpp"
+#include "impact/state/walk_state.hpp"
+#include "impact/walk/walk.hpp"
 #include "scratch.hpp"
 #include "util/utf8.hpp"
 

@@ -3,8 +3,8 @@
 // Small test trees for the selection: Python files under a scratch root, every one listed,
 // and a selection shown as one line per record.
 
-#include "impact/impact_report.hpp"
-#include "impact/source_cache.hpp"
+#include "impact/report/impact_report.hpp"
+#include "impact/source/source_cache.hpp"
 #include "run/selection.hpp"
 #include "scratch.hpp"
 
