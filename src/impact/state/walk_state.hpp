@@ -82,7 +82,7 @@ struct EnteredFile {
 using ImpactedTestKey = std::pair<std::string, std::optional<std::string>>;
 
 // What Python runs of a repository class when it is created and when an instance is made
-// (class_nature.hpp).
+// (walk/class_nature.hpp).
 struct ClassNature {
   // Making an instance runs nothing of the class but its construction hooks: every class
   // above it is the repository's or an inert base, none has a metaclass, an enum base or a
