@@ -88,6 +88,18 @@ bool is_test_file_name(std::string_view path, ExtensionCase letters) {
   return is_valid_utf8(stem) && stem.size() >= 5 && (stem.starts_with("test_") || stem.ends_with("_test"));
 }
 
+InitFileProbe remembering_init_file_probe(const std::filesystem::path& root,
+                                          std::unordered_map<std::filesystem::path, bool>& known) {
+  return [&root, &known](const std::filesystem::path& dir) {
+    const auto [at, added] = known.try_emplace(dir, false);
+    if (added) {
+      std::error_code ignored;
+      at->second = std::filesystem::exists(root / dir / "__init__.py", ignored);
+    }
+    return at->second;
+  };
+}
+
 std::optional<std::string> module_name_for_path(const std::filesystem::path& root, const std::filesystem::path& path) {
   return module_name_for_path(path, [&root](const std::filesystem::path& dir) {
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace pindrel {
 
@@ -26,6 +27,11 @@ bool is_conftest(std::string_view path);
 
 // Whether the directory `dir`, relative to the repository root, holds an `__init__.py`.
 using InitFileProbe = std::function<bool(const std::filesystem::path& dir)>;
+
+// A probe of the files under `root` that asks the file system once per directory, keeping its
+// answers in `known`, which must outlive it.
+InitFileProbe remembering_init_file_probe(const std::filesystem::path& root,
+                                          std::unordered_map<std::filesystem::path, bool>& known);
 
 // The dotted module name of the repository file `path` (relative to `root`): the chain of
 // packages marked by `__init__.py` on disk, else the directories less a leading "src".

@@ -144,14 +144,7 @@ class DoctestCollector {
     if (!modules_) {
       modules_.emplace();
       std::unordered_map<std::filesystem::path, bool> has_init;
-      const InitFileProbe probe = [&](const std::filesystem::path& dir) {
-        const auto [at, added] = has_init.try_emplace(dir, false);
-        if (added) {
-          std::error_code ignored;
-          at->second = std::filesystem::exists(cache_.root / dir / "__init__.py", ignored);
-        }
-        return at->second;
-      };
+      const InitFileProbe probe = remembering_init_file_probe(cache_.root, has_init);
       for (const auto& path : cache_.python_files) {
         if (auto name = module_name_for_path(path, probe)) modules_->try_emplace(std::move(*name), path.native());
       }

@@ -74,14 +74,7 @@ const std::unordered_map<std::string, std::filesystem::path>& test_modules(Sourc
     store.modules.emplace();
     // The test files of a directory share its lookups.
     std::unordered_map<std::filesystem::path, bool> packages;
-    const InitFileProbe has_init = [&](const std::filesystem::path& dir) {
-      const auto [known, added] = packages.try_emplace(dir, false);
-      if (added) {
-        std::error_code ec;
-        known->second = std::filesystem::exists(cache.root / dir / "__init__.py", ec);
-      }
-      return known->second;
-    };
+    const InitFileProbe has_init = remembering_init_file_probe(cache.root, packages);
     for (const std::filesystem::path& path : cache.python_files) {
       if (!is_test_file(path, cache.root, cache.pytest)) continue;
       for (std::string& known : support_module_names(path, has_init))
