@@ -124,6 +124,10 @@ Base resolve_base(WalkState& state, const std::filesystem::path& file, const Out
     }
   }
   if (star) return {};
+  // A name the module binds itself (`AppError = make_error()`, `import lib as Base`) is no built-in.
+  if (std::ranges::any_of(outline.module_names,
+                          [&](const pysource::ModuleLevelName& bound) { return bound.bound_name == name; }))
+    return {};
   return {standard_base("builtins", name), {}, nullptr, nullptr};
 }
 

@@ -189,6 +189,18 @@ TEST_F(ImportTimeSite, OnlyWhatPythonRunsAtImportChangesTheModule) {
        method_seed("run"),
        false,
        {"pkg.user:Sub pkg/user.py:3:7"}},
+      // A built-in base runs nothing of a dunder as the class is made; a base the module binds
+      // itself may be a framework's, which may call it by name.
+      {"base list with a built-in exception, dunder",
+       "from pkg.base import Base\nAppError = make_error()\nclass Sub(Base, ValueError):\n    pass\n",
+       method_seed("__init__"),
+       false,
+       {"pkg.user:Sub pkg/user.py:3:7"}},
+      {"base list with a base the module binds, dunder",
+       "from pkg.base import Base\nAppError = make_error()\nclass Sub(Base, AppError):\n    pass\n",
+       method_seed("__init__"),
+       true,
+       {"pkg.user:Sub pkg/user.py:3:7"}},
       {"a call", "from pkg.base import helper\n\nVALUE = helper()\n", helper, true, {}},
       {"passed to a call", "from pkg.base import helper\n\nVALUES = list(map(helper, [1]))\n", helper, true, {}},
   };
