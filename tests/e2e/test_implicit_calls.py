@@ -603,3 +603,154 @@ def test_a_plain_method_of_a_class_known_to_run_nothing_stays_a_reference(pindre
     apply(repo, [("pkg/conf.py", "return self.values[name]", "return self.values.get(name)")])
 
     assert selected_files(pindrel, repo, fake_qlo) == {"tests/test_get.py", "tests/test_settings.py"}
+
+
+# pkg/app.py makes an instance at import, binds it to `name`, and `use()` hands it to
+# tests/test_use.py: the bound name reaches a test, so only the import-time judgement of the
+# instantiation can select tests/test_broken.py. Each case: the module the class stands in,
+# the class, the instance's construction and the change that breaks it.
+CONSTRUCTION_CASES = {
+    # A constructor's attribute write runs __setattr__, a property's setter; a read its getter.
+    "setattr_run_by_init": (
+        """
+        class Settings:
+            def __init__(self):
+                self.workers = 4
+
+            def __setattr__(self, name, value):
+                object.__setattr__(self, name, value)
+        """,
+        "Settings",
+        "Settings()",
+        ("object.__setattr__(self, name, value)", "raise RuntimeError('broken at import')"),
+    ),
+    "property_setter_run_by_init": (
+        """
+        class Server:
+            def __init__(self, port):
+                self.port = port
+
+            @property
+            def port(self):
+                return self._port
+
+            @port.setter
+            def port(self, value):
+                self._port = int(value)
+        """,
+        "Server",
+        "Server(8080)",
+        ("self._port = int(value)", "raise RuntimeError('broken at import')"),
+    ),
+    "property_getter_read_by_init": (
+        """
+        class Client:
+            def __init__(self):
+                self.url = self.base + "/api"
+
+            @property
+            def base(self):
+                return "http://x"
+        """,
+        "Client",
+        "Client()",
+        ('return "http://x"', "raise RuntimeError('broken at import')"),
+    ),
+    # The constructor hands the instance on by keyword, or calls a bound method it stored.
+    "self_as_keyword_argument": (
+        """
+        def register(owner=None):
+            owner.setup()
+
+
+        class Job:
+            def __init__(self):
+                register(owner=self)
+
+            def setup(self):
+                return None
+        """,
+        "Job",
+        "Job()",
+        ("return None", "raise RuntimeError('broken at import')"),
+    ),
+    "self_method_through_subscript": (
+        """
+        class Job:
+            def __init__(self):
+                self.handlers = {"start": self.on_start}
+                self.handlers["start"]()
+
+            def on_start(self):
+                return None
+        """,
+        "Job",
+        "Job()",
+        ("return None", "raise RuntimeError('broken at import')"),
+    ),
+    # A decorator named like the standard library's, from another package, wraps the constructor.
+    "outside_decorator_named_dataclass": (
+        """
+        from fw import dataclass
+
+
+        @dataclass
+        class Conf:
+            name: str = "x"
+
+            def validate(self):
+                return True
+        """,
+        "Conf",
+        "Conf()",
+        ("return True", "raise RuntimeError('broken at import')"),
+    ),
+}
+
+VENDOR_DATACLASS = src(
+    """
+    import dataclasses
+
+
+    def dataclass(cls):
+        cls = dataclasses.dataclass(cls)
+        init = cls.__init__
+
+        def __init__(self, *args, **kwargs):
+            init(self, *args, **kwargs)
+            self.validate()
+
+        cls.__init__ = __init__
+        return cls
+    """
+)
+
+
+@pytest.mark.parametrize("klass_source, klass, construction, change", CONSTRUCTION_CASES.values(),
+                         ids=CONSTRUCTION_CASES.keys())
+def test_a_construction_that_runs_a_changed_method_implicitly_selects_the_importers(
+    pindrel, repo, fake_qlo, klass_source, klass, construction, change
+):
+    modules = {
+        ".gitignore": "vendor/\n",
+        "vendor/fw.py": VENDOR_DATACLASS,
+        "pkg/model.py": src(klass_source),
+        "pkg/app.py": f"from pkg.model import {klass}\n\nobj = {construction}\n\n\n"
+        "def describe():\n    return 'app'\n\n\ndef use():\n    return obj\n",
+        "tests/test_use.py": "from pkg.app import use\n\n\ndef test_use():\n    assert use()\n",
+    }
+    references = {
+        ("pkg/model.py", f"class {klass}"): [("pkg/app.py", "import"), ("pkg/app.py", "obj =")],
+        ("pkg/app.py", "obj ="): [("pkg/app.py", "return obj")],
+        ("pkg/app.py", "def use"): [("tests/test_use.py", "import use")],
+    }
+    if "def register" in klass_source:
+        references[("pkg/model.py", "def register")] = [("pkg/model.py", "register(owner=self)")]
+    make_project(repo, fake_qlo, modules, ("pkg/app.py", "describe"), references)
+    apply(repo, [("pkg/model.py", *change)])
+
+    selected = selected_files(pindrel, repo, fake_qlo)
+    assert "tests/test_broken.py" in selected and "tests/test_other.py" not in selected, selected
+
+    r = pindrel("run", "--", "-q", cwd=repo.path, env=fake_qlo.env)
+    assert r.status != 0 and "broken at import" in r.out and "test_other" not in r.out, r

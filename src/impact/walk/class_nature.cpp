@@ -31,9 +31,11 @@ constexpr std::array<std::string_view, 19> inert_builtins = {
     "StopIteration", "StopAsyncIteration",
 };
 constexpr std::array<std::string_view, 6> enum_bases = {"Enum", "IntEnum", "StrEnum", "Flag", "IntFlag", "ReprEnum"};
-// Class decorators that add nothing that runs when an instance is made.
-constexpr std::array<std::string_view, 4> inert_class_decorators = {"dataclass", "total_ordering", "final",
-                                                                    "runtime_checkable"};
+// The standard library's class decorators that add nothing that runs when the class or an
+// instance is made, by the dotted names their imports give them.
+constexpr std::array<std::string_view, 6> inert_class_decorators = {
+    "dataclasses.dataclass", "functools.total_ordering", "typing.final", "typing_extensions.final",
+    "typing.runtime_checkable", "typing_extensions.runtime_checkable"};
 // clang-format on
 
 template <std::size_t N>
@@ -145,6 +147,29 @@ Base resolve_in_file(WalkState& state, const std::filesystem::path& file, std::s
   return resolve_base(state, file, *outline, name, depth);
 }
 
+// Whether the class decorator `name` (dotted, without its arguments) is one of the standard
+// library's inert ones, read through the file's imports: a decorator of another package that
+// shares its last name (`from pydantic.dataclasses import dataclass`) may wrap the constructor.
+bool inert_class_decorator(const Outline& outline, std::string_view name) {
+  const std::string_view first = name.substr(0, name.find('.'));
+  std::string dotted(name);
+  bool bound = false;
+  for (const pysource::FromImport& from : outline.from_imports) {
+    for (const auto& [imported, as] : from.names) {
+      if (as != first) continue;
+      bound = true;
+      dotted = from.source.starts_with('.') ? std::string()
+                                            : from.source + "." + imported + std::string(name.substr(first.size()));
+    }
+  }
+  // A bare name comes from a `from` import; a dotted one from `import module`, not renamed.
+  if (!bound && (first.size() == name.size() ||
+                 std::ranges::any_of(outline.aliased_imports,
+                                     [&](const pysource::ImportAlias& alias) { return alias.alias_name == first; })))
+    return false;
+  return one_of(std::string_view(dotted), inert_class_decorators);
+}
+
 // The text of the 1-based lines `first` to `last` of `text`.
 std::string_view lines_of(std::string_view text, std::uint32_t first, std::uint32_t last) {
   std::size_t start = 0;
@@ -175,6 +200,28 @@ std::string_view metaclass_name(std::string_view text, const Definition& klass) 
   std::size_t j = i;
   while (j < header.size() && (pysource::is_word_byte(header[j]) || header[j] == '.')) ++j;
   return header.substr(i, j - i);
+}
+
+// Whether the first parameter at body[at, after) starts a statement `self.name = ...`: storing
+// a plain value runs nothing of the class but what attribute writes run, which the walk judges
+// apart. Any other use may hand the instance to code that calls a subclass's method.
+bool plain_store_target(std::string_view body, std::size_t at, std::size_t after) {
+  std::size_t before = at;
+  while (before > 0 && (body[before - 1] == ' ' || body[before - 1] == '\t')) --before;
+  if (before > 0 && body[before - 1] != '\n' && body[before - 1] != ';') return false;
+  std::size_t i = after;
+  const auto skip_blanks = [&] {
+    while (i < body.size() && (body[i] == ' ' || body[i] == '\t')) ++i;
+  };
+  skip_blanks();
+  if (i >= body.size() || body[i] != '.') return false;
+  ++i;
+  skip_blanks();
+  const std::size_t name = i;
+  while (i < body.size() && pysource::is_word_byte(body[i])) ++i;
+  if (i == name) return false;
+  skip_blanks();
+  return i + 1 < body.size() && body[i] == '=' && body[i + 1] != '=';
 }
 
 const Definition* own_method(const Outline& outline, const Definition& klass, std::string_view name) {
@@ -252,9 +299,12 @@ Computing compute(WalkState& state, const std::filesystem::path& file, const Out
     }
   }
   for (const pysource::Decorator& decorator : klass.decorators) {
-    const std::string_view name = decorator.decorator_name;
-    if (!one_of(last_name_part(name), inert_class_decorators)) nature.construction_known = false;
-    if (!is_transparent_decorator(name)) nature.creation_runs = true;
+    // Any other decorator, one of another package named like these included, may wrap the
+    // constructor or call the class's methods as it is made.
+    if (!inert_class_decorator(outline, decorator.decorator_name)) {
+      nature.construction_known = false;
+      nature.creation_runs = true;
+    }
   }
   for (const std::string_view constructor : {"__new__", "__init__", "__post_init__"}) {
     const Definition* method = own_method(outline, klass, constructor);
@@ -301,21 +351,7 @@ bool uses_first_parameter(std::string_view text, const pysource::Definition& fun
     if ((at > 0 && pysource::is_word_byte(body[at - 1])) ||
         (after < body.size() && pysource::is_word_byte(body[after])))
       continue;
-    if (any_use) return true;
-    // Handed on as an argument.
-    std::size_t before = at;
-    while (before > 0 && blank(body[before - 1])) --before;
-    if (before > 0 && (body[before - 1] == '(' || body[before - 1] == ',')) return true;
-    // Called through: the attribute chain read off it ends in a call.
-    std::size_t i = after;
-    while (true) {
-      while (i < body.size() && blank(body[i])) ++i;
-      if (i >= body.size() || body[i] != '.') break;
-      ++i;
-      while (i < body.size() && blank(body[i])) ++i;
-      while (i < body.size() && pysource::is_word_byte(body[i])) ++i;
-    }
-    if (i < body.size() && body[i] == '(') return true;
+    if (any_use || !plain_store_target(body, at, after)) return true;
   }
   return false;
 }

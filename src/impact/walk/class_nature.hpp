@@ -27,8 +27,9 @@ ClassNature named_class_nature(WalkState& state, const std::filesystem::path& fi
 bool called_by_name(std::string_view method);
 
 // Whether the body of `function`, read from `text`, uses its first parameter in a way that
-// may run code of its class: a call through it (`self.load()`), handing it on (`f(self)`)
-// or, with `any_use`, any use at all. A body on its header's line counts as using it.
+// may run code of its class: any use but a statement storing a plain attribute
+// (`self.path = path`), or, with `any_use`, any use at all. A body on its header's line counts
+// as using it.
 bool uses_first_parameter(std::string_view text, const pysource::Definition& function, bool any_use);
 
 }  // namespace pindrel::impact

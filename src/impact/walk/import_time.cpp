@@ -55,8 +55,10 @@ bool runs_method(const NameUse& use, std::string_view method, const WalkedName& 
     case NameUseKind::class_keyword:
       return method.empty() || one_of(method, class_creation_hooks) || one_of(method, metaclass_hooks) ||
              creation_runs(use.class_line, use.class_column);
+    // A constructor's `self.x = v` or `self.x` runs a property, a descriptor or an attribute hook.
     case NameUseKind::instantiated:
-      return method.empty() || one_of(method, construction_hooks) || !walked.construction_known;
+      return method.empty() || one_of(method, construction_hooks) || !walked.construction_known ||
+             walked.object_attribute_runs;
   }
   return true;
 }

@@ -16,6 +16,12 @@ TEST(UsesFirstParameter, ACallThroughItOrHandingItOnMayRunTheClasssCode) {
   };
   const Case cases[] = {
       {"        self.entries = read(path)\n", false, true},
+      {"        self.a = path; self.b = 2\n", false, true},
+      {"        register(owner=self)\n", true, true},
+      {"        self.handlers = {'start': self.on_start}\n", true, true},
+      {"        self.total += 1\n", true, true},
+      {"        self.ready = self == other\n", true, true},
+      {"        label = f'{self}'\n", true, true},
       {"        self.entries = self._load()\n", true, true},
       {"        self.opts = self . parts . build (1)\n", true, true},
       {"        register(name, self)\n", true, true},
