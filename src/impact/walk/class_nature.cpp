@@ -70,6 +70,23 @@ BaseKind standard_base(std::string_view module, std::string_view name) {
   return BaseKind::unknown;
 }
 
+// `name` (dotted) as the module its first part is imported from names it: `abc.Sequence` after
+// `from collections import abc` is `collections.abc.Sequence`. Unchanged when no `from` import
+// binds its first part; none when a relative one does, the repository's own module.
+std::optional<std::string> through_from_imports(const Outline& outline, std::string_view name) {
+  const std::string_view first = name.substr(0, name.find('.'));
+  std::optional<std::string> full = std::string(name);
+  for (const pysource::FromImport& from : outline.from_imports) {
+    for (const auto& [imported, bound] : from.names) {
+      if (bound != first) continue;
+      full = from.source.starts_with('.')
+                 ? std::nullopt
+                 : std::optional(from.source + "." + imported + std::string(name.substr(first.size())));
+    }
+  }
+  return full;
+}
+
 // The repository file of a module; null for one from outside the repository.
 const std::filesystem::path* module_file(WalkState& state, const std::string& module) {
   if (!state.module_files) {
@@ -97,17 +114,14 @@ Base resolve_in_file(WalkState& state, const std::filesystem::path& file, std::s
 Base resolve_base(WalkState& state, const std::filesystem::path& file, const Outline& outline, std::string_view name,
                   int depth) {
   name = name.substr(0, name.find('['));
-  if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
-    // `abc.Sequence` after `from collections import abc`: the module is read through the import.
-    std::string module(name.substr(0, dot));
-    const std::string_view first = name.substr(0, name.find('.'));
-    for (const pysource::FromImport& from : outline.from_imports) {
-      for (const auto& [imported, bound] : from.names) {
-        if (bound == first && !from.source.starts_with('.'))
-          module = from.source + "." + imported + std::string(name.substr(first.size(), dot - first.size()));
-      }
-    }
-    return {standard_base(module, name.substr(dot + 1)), {}, nullptr, nullptr};
+  if (name.find('.') != std::string_view::npos) {
+    const std::optional<std::string> full = through_from_imports(outline, name);
+    if (!full) return {};
+    const auto dot = full->rfind('.');
+    return {standard_base(std::string_view(*full).substr(0, dot), std::string_view(*full).substr(dot + 1)),
+            {},
+            nullptr,
+            nullptr};
   }
   if (top_level_class(outline, name) != nullptr) return resolve_in_file(state, file, name, depth);
   bool star = false;
@@ -151,23 +165,18 @@ Base resolve_in_file(WalkState& state, const std::filesystem::path& file, std::s
 // library's inert ones, read through the file's imports: a decorator of another package that
 // shares its last name (`from pydantic.dataclasses import dataclass`) may wrap the constructor.
 bool inert_class_decorator(const Outline& outline, std::string_view name) {
-  const std::string_view first = name.substr(0, name.find('.'));
-  std::string dotted(name);
-  bool bound = false;
-  for (const pysource::FromImport& from : outline.from_imports) {
-    for (const auto& [imported, as] : from.names) {
-      if (as != first) continue;
-      bound = true;
-      dotted = from.source.starts_with('.') ? std::string()
-                                            : from.source + "." + imported + std::string(name.substr(first.size()));
-    }
+  const std::optional<std::string> full = through_from_imports(outline, name);
+  if (!full) return false;
+  // Unchanged, a bare name is the module's own; a dotted one comes from `import module`, unless
+  // an alias renames its first part.
+  if (*full == name) {
+    const std::string_view first = name.substr(0, name.find('.'));
+    if (first.size() == name.size() ||
+        std::ranges::any_of(outline.aliased_imports,
+                            [&](const pysource::ImportAlias& alias) { return alias.alias_name == first; }))
+      return false;
   }
-  // A bare name comes from a `from` import; a dotted one from `import module`, not renamed.
-  if (!bound && (first.size() == name.size() ||
-                 std::ranges::any_of(outline.aliased_imports,
-                                     [&](const pysource::ImportAlias& alias) { return alias.alias_name == first; })))
-    return false;
-  return one_of(std::string_view(dotted), inert_class_decorators);
+  return one_of(std::string_view(*full), inert_class_decorators);
 }
 
 // The text of the 1-based lines `first` to `last` of `text`.
