@@ -608,3 +608,55 @@ def test_a_change_behind_a_tracked_link_reaches_the_tests_of_the_link_module(pin
     node_ids, ran = selected_and_run(pindrel, repo, fake_qlo)
     assert node_ids == ["tests/test_compat.py::test_greet"]
     assert ran.status == 1 and "test_greet" in ran.out and "test_other" not in ran.out, ran
+
+
+def test_a_dead_function_of_an_imported_module_runs_only_the_tests_naming_it_outside_imports(
+    pindrel, repo, fake_qlo
+):
+    # public_b reaches nothing, so pkg.core may run as a program; the test files that only
+    # import pkg.core (or a package above it) start no program, and stay out.
+    files = {
+        "pyproject.toml": PYPROJECT,
+        "pkg/__init__.py": "",
+        "pkg/core.py": src(
+            """
+            def _helper(x):
+                return x + 1
+
+
+            def public_a(x):
+                return _helper(x)
+
+
+            def public_b(x):
+                return _helper(x) * 2
+
+
+            def other(x):
+                return x
+            """
+        ),
+        "tests/test_a.py": "from pkg.core import public_a\n\n\ndef test_a():\n    assert public_a(1) == 2\n",
+        "tests/test_other.py": "from pkg.core import other\nfrom pkg import core\n\n\n"
+        "def test_other():\n    assert other(1) == core.other(1)\n",
+        "tests/conftest.py": "import pkg.core\n",
+    }
+    for rel, text in files.items():
+        repo.write(rel, text)
+    repo.commit("project")
+
+    def ref(file, line, column):
+        return {"file": file, "line": line, "column": column, "context": ""}
+
+    fake_qlo.set({"refs": {"targets": {
+        "pkg/core.py:1:5": {"symbol": "pkg.core:_helper", "reference_count": 2,
+                            "references": [ref("pkg/core.py", 6, 12), ref("pkg/core.py", 10, 12)]},
+        "pkg/core.py:5:5": {"symbol": "pkg.core:public_a", "reference_count": 2,
+                            "references": [ref("tests/test_a.py", 1, 22), ref("tests/test_a.py", 5, 12)]},
+        "pkg/core.py:9:5": {"symbol": "pkg.core:public_b", "reference_count": 0, "references": []},
+    }}})
+    edit(repo, "pkg/core.py", "x + 1", "x + 2")
+
+    node_ids, ran = selected_and_run(pindrel, repo, fake_qlo)
+    assert node_ids == ["tests/test_a.py::test_a"]
+    assert ran.status == 1 and "test_a" in ran.out and "test_other" not in ran.out, ran

@@ -5,6 +5,7 @@
 #include "impact/source/support_files.hpp"
 #include "impact/source/word_search.hpp"
 #include "project/modpath.hpp"
+#include "pysource/imports.hpp"
 #include "pysource/pytest_plugins.hpp"
 #include "util/utf8.hpp"
 
@@ -92,26 +93,30 @@ WalkOutcome seed_unimported_modules(WalkState& state, std::span<const Seed> seed
     std::optional<std::string> module;
     const std::string* reached;
     std::set<std::filesystem::path> mentioning;
+    // A program other files import: its import lines in a test file do not start it.
+    bool imported = false;
   };
   std::vector<Searched> searched;
   WordSet words;
   ByModuleName<std::vector<std::size_t>> plugin_names;  // each dotted tail of a file's path
+  ByModuleName<std::vector<std::size_t>> module_words;  // the dotted names an import line may spell
   for (auto& [file, candidate] : files) {
     const std::optional<std::string>& module = walk_module_name(state, file);
-    if (!candidate.program) {
-      if (module) candidate.names.insert(*module);
-      auto imported = imported_elsewhere(state, candidate.names, file);
-      if (!imported) return WalkOutcome::stop(RunAllReason::index_failed, imported.error().render());
-      if (*imported) continue;
-    }
+    if (module) candidate.names.insert(*module);
+    auto imported = imported_elsewhere(state, candidate.names, file);
+    if (!imported) return WalkOutcome::stop(RunAllReason::index_failed, imported.error().render());
+    if (*imported && !candidate.program) continue;
     const std::size_t id = searched.size();
     words.add(display_path(file.generic_string()), id);
     words.add(display_path(file.filename()), id);
     if (module) {
       words.add(*module, id);
+      module_words[*module].push_back(id);
       // `python -m pkg` runs pkg/__main__.py.
       if (file.filename() == "__main__.py" && module->ends_with(main_suffix)) {
-        words.add(std::string_view(*module).substr(0, module->size() - main_suffix.size()), id);
+        const std::string package = module->substr(0, module->size() - main_suffix.size());
+        words.add(package, id);
+        module_words[package].push_back(id);
       }
     }
     const std::string dotted = dotted_path(file);
@@ -121,7 +126,7 @@ WalkOutcome seed_unimported_modules(WalkState& state, std::span<const Seed> seed
       if (dot == std::string::npos) break;
       from = dot + 1;
     }
-    searched.push_back({&file, module, &candidate.reached, {}});
+    searched.push_back({&file, module, &candidate.reached, {}, *imported});
   }
   if (searched.empty()) return WalkOutcome::completed();
 
@@ -138,7 +143,38 @@ WalkOutcome seed_unimported_modules(WalkState& state, std::span<const Seed> seed
       searched[id].mentioning.insert(test);
     };
     auto scanned = scan_source(state.source_cache, test, [&](std::string_view text) {
-      words.search(text, named);
+      // An imported program is named by a test file that spells it more often than its import
+      // lines do: `"-m", "pkg.cli"` beside `from pkg.cli import build_parser`.
+      std::map<std::size_t, std::ptrdiff_t> outside_imports;
+      words.search(text, [&](std::size_t id) {
+        if (searched[id].imported) {
+          ++outside_imports[id];
+        } else {
+          named(id);
+        }
+      });
+      if (!outside_imports.empty()) {
+        const auto spelled = [&](std::string_view dotted) {
+          for (std::size_t end = 0; end != std::string_view::npos;) {
+            end = dotted.find('.', end + 1);
+            const auto found = module_words.find(dotted.substr(0, end));
+            if (found == module_words.end()) continue;
+            for (const std::size_t id : found->second) {
+              if (const auto at = outside_imports.find(id); at != outside_imports.end()) --at->second;
+            }
+          }
+        };
+        pysource::for_each_import(text, [&](const pysource::ImportStatement& statement) {
+          if (statement.form == pysource::ImportForm::from) {
+            if (statement.level == 0) spelled(statement.source);
+            return;
+          }
+          for (const std::string& name : statement.names) spelled(name);
+        });
+        for (const auto& [id, count] : outside_imports) {
+          if (count > 0) named(id);
+        }
+      }
       // A plugin named there is loaded for the test files under it.
       for (const std::string& entry : pysource::pytest_plugins_entries(text)) {
         const auto found = plugin_names.find(entry);
