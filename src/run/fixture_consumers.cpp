@@ -370,6 +370,7 @@ void expand_changed_fixture(SelectionBuilder& builder, const FixtureDefinition& 
     for (const TestConsumer& consumer : entry->second.consumers) {
       if (every_test || consumer.unreadable_marks ||
           std::ranges::any_of(entry->second.fixture_names_of(consumer), asks)) {
+        if (consumer.whole_file) return produce(file_text);  // the file holds every other node of it
         produce_with_inherited(consumer.qualname);
       }
     }

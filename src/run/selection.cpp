@@ -55,6 +55,11 @@ bool collects_tests_in(SelectionBuilder& builder, const TestModuleIndex& index, 
 
 std::string_view first_name_part(std::string_view qualname) { return qualname.substr(0, qualname.find('.')); }
 
+std::string_view enclosing_of(std::string_view qualname) {
+  const auto dot = qualname.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : qualname.substr(0, dot);
+}
+
 // Whether `name` may be imported into the file, by name or by a star import, and is defined by
 // none of its definitions: a test class or function of another test module, which pytest
 // collects here again.
@@ -109,6 +114,11 @@ void select_impacted_test(SelectionBuilder& builder, const impact::ImpactedTest&
   if (const FixtureDefinition* fixture = fixture_defined_as(index, qualname)) {
     // A fixture of a test class serves the tests of that class alone, which the class's node runs.
     if (match.kind == QualnameMatch::Kind::prefix) {
+      // A class that pytest may pass over, holding the fixture or inheriting it, runs as its file.
+      const auto maybe = [&index](std::string_view name) { return perhaps_collected(index, name); };
+      if (maybe(enclosing_of(qualname)) || std::ranges::any_of(index.classes->inheriting(match.prefix), maybe)) {
+        return select_test_file(builder, test.file, chain);
+      }
       if (!collects_tests_in(builder, index, match.prefix))
         return builder.dropped.push_back({symbol, DropReason::no_consumers});
       insert_node_id(builder, qualname_to_node_id(file.display, match.prefix), chain);

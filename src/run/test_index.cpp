@@ -94,19 +94,20 @@ std::string_view enclosing_of(std::string_view qualname) {
 // or constructor, and collects its test* methods only: neither the configured function names
 // nor its nested classes. A class that names `__test__` may turn collection off, in itself or
 // in what it holds; which is not known, so it counts as not collected.
-bool collected_as_test(const Definition& definition, const impact::FileClasses& classes, const PytestSettings& settings,
-                       const std::vector<std::uint32_t>& naming_test_attribute) {
-  if (std::ranges::any_of(definition.decorators, is_fixture_decorator)) return false;
+impact::Collected collected_as_test(const Definition& definition, const impact::FileClasses& classes,
+                                    const PytestSettings& settings,
+                                    const std::vector<std::uint32_t>& naming_test_attribute) {
+  using impact::Collected;
+  if (std::ranges::any_of(definition.decorators, is_fixture_decorator)) return Collected::no;
   const std::string_view name = own_name(definition.qualname);
   const impact::ClassFacts* enclosing = classes.find(enclosing_of(definition.qualname));
   const bool in_unittest = enclosing != nullptr && enclosing->unittest;
   if (definition.kind == DefinitionKind::class_) {
-    if (in_unittest || spans_any(definition, naming_test_attribute)) return false;
+    if (in_unittest || spans_any(definition, naming_test_attribute)) return Collected::no;
     const impact::ClassFacts* own = classes.find(definition.qualname);
-    return impact::collects_class(own != nullptr ? *own : impact::ClassFacts{}, name, settings) ==
-           impact::Collected::yes;
+    return impact::collects_class(own != nullptr ? *own : impact::ClassFacts{}, name, settings);
   }
-  return impact::collects_method(enclosing, name, settings);
+  return impact::collects_method(enclosing, name, settings) ? Collected::yes : Collected::no;
 }
 
 // The usefixtures marks of the pytestmark assignments, by the class they stand in ("" for the module).
@@ -278,8 +279,10 @@ void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline 
   for (auto run = by_qualname.begin(); run != by_qualname.end();) {
     const auto end =
         std::ranges::find_if(run, by_qualname.end(), [&](const Named& n) { return n.first != run->first; });
-    index.tests.emplace_back(run->first,
-                             collected_as_test(*std::prev(end)->second, classes, settings, naming_test_attribute));
+    const impact::Collected collected =
+        collected_as_test(*std::prev(end)->second, classes, settings, naming_test_attribute);
+    index.tests.emplace_back(run->first, collected == impact::Collected::yes);
+    if (collected == impact::Collected::maybe) index.maybe_classes.push_back(run->first);
     run = end;
   }
   const auto marked = pytestmark_fixtures(*index.outline);
@@ -289,14 +292,19 @@ void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline 
   const std::string_view file = entry.first;
   // The collected tests, counted first so that their lists are made once, each test asking for
   // its parameters, the configured fixtures and a mark or so.
+  // Those in a class pytest may pass over count too, as their file.
   std::vector<bool> collected(definitions.size());
+  std::vector<bool> perhaps(definitions.size());
   std::size_t tests_found = 0;
   std::size_t names_wanted = 0;
   for (std::size_t i = 0; i < definitions.size(); ++i) {
     const Definition& definition = definitions[i];
-    if (definition.kind == DefinitionKind::class_ || std::ranges::any_of(definition.decorators, is_fixture_decorator) ||
-        resolve_test_qualname(index.tests, definition.qualname).kind != QualnameMatch::Kind::whole) {
+    if (definition.kind == DefinitionKind::class_ || std::ranges::any_of(definition.decorators, is_fixture_decorator)) {
       continue;
+    }
+    if (resolve_test_qualname(index.tests, definition.qualname).kind != QualnameMatch::Kind::whole) {
+      if (index.maybe_classes.empty() || !perhaps_collected(index, definition.qualname)) continue;
+      perhaps[i] = true;
     }
     collected[i] = true;
     ++tests_found;
@@ -347,7 +355,7 @@ void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline 
     const auto repeats = std::ranges::unique(names);
     names.erase(repeats.begin(), repeats.end());
     index.consumers.push_back({definition.qualname, static_cast<std::uint32_t>(index.fixture_names.size()),
-                               static_cast<std::uint32_t>(names.size()), unreadable});
+                               static_cast<std::uint32_t>(names.size()), unreadable, perhaps[i]});
     index.fixture_names.insert(index.fixture_names.end(), names.begin(), names.end());
   }
   index.names_test_attribute = !naming_test_attribute.empty();
@@ -372,6 +380,22 @@ QualnameMatch resolve_test_qualname(const TestFlags& tests, std::string_view qua
   if (best == std::string::npos) return {};
   if (best == qualname.size()) return {QualnameMatch::Kind::whole, {}};
   return {QualnameMatch::Kind::prefix, std::string(qualname.substr(0, best))};
+}
+
+bool perhaps_collected(const TestModuleIndex& index, std::string_view qualname) {
+  bool perhaps = false;
+  for (std::size_t start = 0;;) {
+    const auto dot = qualname.find('.', start);
+    const std::string_view part = qualname.substr(0, dot);
+    if (std::ranges::binary_search(index.maybe_classes, part)) {
+      perhaps = true;
+    } else {
+      const auto found = std::ranges::lower_bound(index.tests, part, {}, &TestFlags::value_type::first);
+      if (found == index.tests.end() || found->first != part || !found->second) return false;
+    }
+    if (dot == std::string_view::npos) return perhaps;
+    start = dot + 1;
+  }
 }
 
 std::vector<std::string> inherited_nodes(const TestModuleIndex& index, std::string_view qualname,

@@ -48,6 +48,8 @@ struct TestConsumer {
   // One of those marks cannot be read, or the test asks for fixtures by name at run time: it
   // may consume any fixture it sees.
   bool unreadable_marks = false;
+  // It stands in a class that pytest may or may not collect: its file runs in its place.
+  bool whole_file = false;
   friend bool operator==(const TestConsumer&, const TestConsumer&) = default;
 };
 
@@ -62,6 +64,9 @@ struct TestModuleIndex {
   std::vector<std::string_view> fixture_names;                     // the consumers' runs, in their order
   std::map<std::string, FixtureDefinition, std::less<>> fixtures;  // by name; a name's first definition holds it
   TestFlags tests;
+  // The classes that pytest may or may not collect, their constructor not known; sorted. They
+  // count as not collected in `tests`.
+  std::vector<std::string_view> maybe_classes;
   std::shared_ptr<const impact::FileClasses> classes;  // never null once indexed
   // A class names `__test__`: which of its tests pytest collects is not known.
   bool names_test_attribute = false;
@@ -118,6 +123,10 @@ struct QualnameMatch {
 
 // The deepest leading dotted part of `qualname` whose every step is a collected test.
 QualnameMatch resolve_test_qualname(const TestFlags& tests, std::string_view qualname);
+
+// Whether pytest collects the definition `qualname` only if it collects a class it may pass
+// over: each leading part is collected or one of the index's maybe classes, one at least the latter.
+bool perhaps_collected(const TestModuleIndex& index, std::string_view qualname);
 
 // The test nodes that also run the test node `qualname` (a test, or a class), which pytest
 // collects again in each class of the file that inherits it, transitively, unless the class

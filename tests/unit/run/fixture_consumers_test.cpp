@@ -321,6 +321,43 @@ TEST(FixtureConsumers, AFixtureOfATestClassSelectsItsClass) {
             (Lines{"tests/test_dup.py::TestB ← app.db:connect", "dropped tests.test_dup:TestA.db (no_consumers)"}));
 }
 
+TEST(FixtureConsumers, TestsOfAClassPytestMayPassOverRunTheirFileWhole) {
+  struct Case {
+    std::string name;
+    std::string classes;  // after a module fixture `packed` and a class decorator `register`
+    std::string symbol;
+  };
+  const std::string test = "    def test_roundtrip(self, packed):\n        pass\n";
+  const std::string own = "    @pytest.fixture\n    def own(self):\n        pass\n\n";
+  const std::string own_test = "    def test_roundtrip(self, own):\n        pass\n";
+  const Case cases[] = {
+      {"a module fixture, a class decorator", "@register\nclass TestMemory:\n" + test, "tests.test_memory:packed"},
+      {"a module fixture, a base from elsewhere", "class TestMemory(Formatter):\n" + test, "tests.test_memory:packed"},
+      {"a fixture of the decorated class itself", "@register\nclass TestMemory:\n" + own + own_test,
+       "tests.test_memory:TestMemory.own"},
+      {"a fixture of a test class that holds no test, inherited by a decorated class",
+       "class TestBase:\n" + own + "@register\nclass TestMemory(TestBase):\n" + own_test,
+       "tests.test_memory:TestBase.own"},
+      {"a fixture of a class nested in a test class, decorated",
+       "class TestOuter:\n    @register\n    class TestMemory:\n        @pytest.fixture\n"
+       "        def own(self):\n            pass\n\n        def test_roundtrip(self, own):\n            pass\n",
+       "tests.test_memory:TestOuter.TestMemory.own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTree tree;
+    tree.write("tests/test_memory.py",
+               "import pytest\nfrom string import Formatter\n\ndef register(cls):\n    return cls\n\n"
+               "@pytest.fixture\ndef packed():\n    pass\n\n" +
+                   c.classes);
+    tree.write("tests/test_other.py", "def test_other():\n    pass\n");
+    const Selection selection = tree.select(report_of({impacted("tests/test_memory.py", c.symbol)}));
+    Lines node_ids;
+    for (const SelectedNodeId& id : selection.node_ids) node_ids.push_back(id.node_id);
+    EXPECT_EQ(node_ids, (Lines{"tests/test_memory.py"}));
+  }
+}
+
 TEST(FixtureConsumers, UnconsumedFixtureIsDropped) {
   TestTree tree;
   write_tree(tree, plain_conftest);
