@@ -636,3 +636,47 @@ def test_a_base_class_mark_reaches_the_tests_of_its_subclasses(pindrel, repo, fa
     errored, out = errored_tests(pindrel, repo, fake_qlo)
     assert errored == expected, out
     assert "passed" not in out, out
+
+
+# A mixin that pytest does not collect, its tests run by the TestCases that inherit it; pack is
+# called on line 11, column 16.
+MIXIN = """\
+    import unittest
+
+    from pkg.memory import pack
+
+
+    class MemoryChecks:
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+
+        def test_roundtrip(self):
+            assert pack(1) == "1"
+    """
+PLAIN_MIXIN = MIXIN.replace(
+    "def __init__(self, *args, **kwargs):\n            super().__init__(*args, **kwargs)", "value = 1\n        other = 2")
+
+
+# A constructor, the mixin's or a class's between, keeps no TestCase below it from being collected.
+@pytest.mark.parametrize("mixin, sub, failed", [
+    (MIXIN, "class TestSub(MemoryChecks, unittest.TestCase):\n    pass\n", ["tests/test_sub.py::TestSub::test_roundtrip"]),
+    (PLAIN_MIXIN, "class Mid(MemoryChecks):\n    def __init__(self, *args, **kwargs):\n"
+                  "        super().__init__(*args, **kwargs)\n\n\nclass TestSub(Mid, unittest.TestCase):\n    pass\n",
+     ["tests/test_sub.py::TestSub::test_roundtrip"]),
+    (MIXIN + "\n\n    class TestMemory(MemoryChecks, unittest.TestCase):\n        pass\n", "",
+     ["tests/test_memory.py::TestMemory::test_roundtrip"]),
+], ids=["the mixin's own", "a class's between", "in the mixin's file"])
+def test_a_mixin_with_a_constructor_runs_in_the_testcases_that_inherit_it(pindrel, repo, fake_qlo, mixin, sub, failed):
+    commit(repo, {
+        "pkg/__init__.py": "",
+        "pkg/memory.py": MEMORY["pkg/memory.py"],
+        "tests/__init__.py": "",
+        "tests/test_memory.py": mixin,
+        "tests/test_sub.py": "import unittest\n\nfrom tests.test_memory import MemoryChecks\n\n\n" + sub,
+        "tests/test_other.py": "def test_other():\n    assert True\n",
+    })
+    repo.write("pkg/memory.py", "def pack(x):\n    return repr(x) + '!'\n")
+    fake_qlo.set(refs_in("pkg/memory.py:1:5", "pkg.memory:pack", [("tests/test_memory.py", 11, 16)]))
+
+    planned(pindrel, repo, fake_qlo)
+    assert failed_tests(pindrel, repo, fake_qlo)[0] == failed

@@ -48,15 +48,17 @@ class CopyFinder {
   Result<std::vector<CopyPlace>> places(const std::filesystem::path& file, const std::string& name) {
     std::vector<CopyPlace> found;
     std::set<std::pair<std::filesystem::path, std::string>> seen = {{file, name}};
-    std::deque<std::pair<std::filesystem::path, std::string>> pending = {{file, name}};
-    const auto reach = [&](const std::filesystem::path& at, const std::string& bound) {
-      if (!seen.emplace(at, bound).second) return;
-      found.push_back({at, bound});
-      pending.emplace_back(at, bound);
+    std::deque<CopyPlace> pending = {{file, name}};
+    const auto reach = [&](CopyPlace place) {
+      if (!seen.emplace(place.file, place.name).second) return;
+      found.push_back(place);
+      pending.push_back(std::move(place));
     };
     while (!pending.empty()) {
-      const auto [at, bound] = std::move(pending.front());
+      const CopyPlace from = std::move(pending.front());
       pending.pop_front();
+      const std::filesystem::path& at = from.file;
+      const std::string& bound = from.name;
       auto outline = outline_of(state_, at);
       if (!outline) return std::unexpected(std::move(outline.error()));
       if (*outline == nullptr) continue;
@@ -65,18 +67,21 @@ class CopyFinder {
         const auto [first, last] =
             std::ranges::equal_range(classes.subclasses, std::string_view(bound), {}, &Subclasses::value_type::first);
         for (auto it = first; it != last; ++it) {
-          if (it->second.find('.') == std::string_view::npos && !built_by_constructor(classes, it->second)) {
-            reach(at, std::string(it->second));
-          }
+          if (it->second.find('.') == std::string_view::npos) reach({at, std::string(it->second)});
         }
       }
       auto importers = importing_places(at, bound, **outline);
       if (!importers) return std::unexpected(std::move(importers.error()));
       for (CopyPlace& place : *importers) {
+        // A name an import binds is the class it binds.
+        if (place.defined_in.empty()) {
+          place.defined_in = from.defined_in.empty() ? at : from.defined_in;
+          place.defined_as = from.defined_in.empty() ? bound : from.defined_as;
+        }
         if (place.whole) {
           found.push_back(std::move(place));
         } else {
-          reach(place.file, place.name);
+          reach(std::move(place));
         }
       }
     }
@@ -110,23 +115,16 @@ class CopyFinder {
         // A class that inherits it through the module's own name.
         const FileClasses& classes = test_file_classes(state_.source_cache, other);
         for (const auto& [base, subclass] : classes.subclasses) {
-          if (subclass.find('.') != std::string_view::npos || built_by_constructor(classes, subclass)) continue;
+          if (subclass.find('.') != std::string_view::npos) continue;
           const auto dot = base.rfind('.');
           if (dot != std::string_view::npos && base.substr(dot + 1) == name &&
               names_module(**other_outline, other, other_module, base.substr(0, dot), module)) {
-            places.push_back({other, std::string(subclass)});
+            places.push_back({other, std::string(subclass), false, other, std::string(subclass)});
           }
         }
       }
     }
     return places;
-  }
-
-  // A class built by a known constructor is collected by no name, and no more are its subclasses;
-  // a TestCase is collected whatever it holds.
-  static bool built_by_constructor(const FileClasses& classes, std::string_view name) {
-    const ClassFacts* facts = classes.find(name);
-    return facts != nullptr && !facts->unittest && facts->constructor == Constructor::present;
   }
 
   WalkState& state_;
@@ -174,8 +172,9 @@ Result<std::vector<ImpactedTest>> collected_copies(WalkState& state, const Impac
   const bool is_class = definition->kind == DefinitionKind::class_;
   const ClassFacts* facts = is_class ? test_file_classes(state.source_cache, file).find(name) : nullptr;
   const ClassFacts origin = facts != nullptr ? *facts : ClassFacts{};
-  if (is_class ? !origin.unittest && origin.constructor == Constructor::present
-               : !rest.empty() || test.kind != TestKind::test || !collects_function_name(name, state.pytest)) {
+  // A class with a constructor is collected by no name, but a TestCase that inherits it is: each
+  // place is judged below.
+  if (!is_class && (!rest.empty() || test.kind != TestKind::test || !collects_function_name(name, state.pytest))) {
     return copies;
   }
 
@@ -194,7 +193,9 @@ Result<std::vector<ImpactedTest>> collected_copies(WalkState& state, const Impac
     const bool support = is_test_support_file(place.file, state.root(), state.pytest);
     // A name bound by an import is the class it binds. Where pytest may or may not collect the
     // class, no node of it can be named: its file runs.
-    const ClassFacts* own = is_class ? test_file_classes(state.source_cache, place.file).find(place.name) : nullptr;
+    const std::filesystem::path& defined_in = place.defined_in.empty() ? place.file : place.defined_in;
+    const std::string& defined_as = place.defined_in.empty() ? place.name : place.defined_as;
+    const ClassFacts* own = is_class ? test_file_classes(state.source_cache, defined_in).find(defined_as) : nullptr;
     const ClassFacts& place_facts = own != nullptr ? *own : origin;
     const Collected collected = is_class ? collects_class(place_facts, place.name, state.pytest)
                                 : collects_function_name(place.name, state.pytest) ? Collected::yes

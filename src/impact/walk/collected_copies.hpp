@@ -23,6 +23,9 @@ struct CopyPlace {
   std::filesystem::path file;
   std::string name;
   bool whole = false;
+  // Where the class it names is defined, and under which name; empty where it is that definition.
+  std::filesystem::path defined_in{};
+  std::string defined_as{};
 };
 
 // The places of each (file, top-level name) asked about, so the tests of one class find them once.
