@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace pindrel::pysource {
 
 bool contains_word(std::string_view line, std::string_view name) {
@@ -19,6 +21,21 @@ bool contains_word(std::string_view line, std::string_view name) {
     from = end;
   }
   return false;
+}
+
+std::vector<std::uint32_t> lines_naming(std::string_view text, std::string_view word) {
+  std::vector<std::uint32_t> lines;
+  std::uint32_t line = 1;
+  std::size_t counted = 0;  // the newlines before here are in `line`
+  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) {
+    const std::size_t end = at + word.size();
+    if ((at > 0 && is_word_byte(text[at - 1])) || (end < text.size() && is_word_byte(text[end]))) continue;
+    line += static_cast<std::uint32_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                  text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    counted = at;
+    if (lines.empty() || lines.back() != line) lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace pindrel::pysource

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace pindrel::pysource {
 
@@ -12,5 +14,8 @@ inline bool is_word_byte(char c) {
 // Whether `line` holds `name` with neither an ASCII letter, digit nor "_" just before or
 // after it. Occurrences are tried left to right without overlapping.
 bool contains_word(std::string_view line, std::string_view name);
+
+// The lines of `text` that name `word` as a whole word, in order, each once.
+std::vector<std::uint32_t> lines_naming(std::string_view text, std::string_view word);
 
 }  // namespace pindrel::pysource

@@ -33,23 +33,6 @@ std::string_view own_name(std::string_view qualname) {
   return dot == std::string_view::npos ? qualname : qualname.substr(dot + 1);
 }
 
-// The lines of `text` that name `word` as a whole word, in order.
-std::vector<std::uint32_t> lines_naming(std::string_view text, std::string_view word) {
-  std::vector<std::uint32_t> lines;
-  std::uint32_t line = 1;
-  std::size_t counted = 0;  // the newlines before here are in `line`
-  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) {
-    const std::size_t end = at + word.size();
-    if ((at > 0 && pysource::is_word_byte(text[at - 1])) || (end < text.size() && pysource::is_word_byte(text[end])))
-      continue;
-    line += static_cast<std::uint32_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                  text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-    counted = at;
-    if (lines.empty() || lines.back() != line) lines.push_back(line);
-  }
-  return lines;
-}
-
 // Whether one of `lines` (in order) falls within the definition.
 bool spans_any(const Definition& definition, const std::vector<std::uint32_t>& lines) {
   const auto first = std::ranges::lower_bound(lines, definition.start_line);
@@ -241,7 +224,7 @@ std::vector<KnownTestFiles::iterator> test_entries_under_dir(KnownTestFiles& kno
 void index_fixture_consumers(KnownTestFiles& known, const std::filesystem::path& path, pysource::SharedOutline outline,
                              const PytestSettings& settings, std::string_view source) {
   if (const auto entry = known.find(path.native()); entry != known.end()) {
-    auto classes = std::make_shared<const impact::FileClasses>(impact::read_file_classes(outline));
+    auto classes = std::make_shared<const impact::FileClasses>(impact::read_file_classes(outline, source));
     index_test_file(*entry, std::move(outline), settings, source, std::move(classes));
   }
 }
@@ -263,7 +246,7 @@ void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline 
   }
   const std::vector<Definition>& definitions = index.outline->definitions;
 
-  const std::vector<std::uint32_t> naming_test_attribute = lines_naming(source, "__test__");
+  const std::vector<std::uint32_t> naming_test_attribute = pysource::lines_naming(source, "__test__");
   // By qualified name, each name's first definition leading its run of equals.
   using Named = std::pair<std::string_view, const Definition*>;
   std::vector<Named> by_qualname;
@@ -287,7 +270,7 @@ void index_test_file(KnownTestFiles::value_type& entry, pysource::SharedOutline 
   }
   const auto marked = pytestmark_fixtures(*index.outline);
   // `request.getfixturevalue(name)` asks for a fixture that only the run knows.
-  const std::vector<std::uint32_t> asking_by_name = lines_naming(source, "getfixturevalue");
+  const std::vector<std::uint32_t> asking_by_name = pysource::lines_naming(source, "getfixturevalue");
 
   const std::string_view file = entry.first;
   // The collected tests, counted first so that their lists are made once, each test asking for

@@ -197,7 +197,7 @@ bool collects_method(const ClassFacts* in_class, std::string_view name, const Py
   return collects_function_name(name, settings);
 }
 
-FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClass& outside) {
+FileClasses read_file_classes(pysource::SharedOutline outline, std::string_view source, const OutsideClass& outside) {
   FileClasses file;
   file.outline = std::move(outline);
   if (file.outline == nullptr) return file;
@@ -212,13 +212,27 @@ FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClas
       own_constructor.insert(enclosing_of(definition.qualname));
     }
   }
+  // A body that names a constructor outside its methods, `__init__ = ...` say, may bind one.
+  std::unordered_set<std::string_view> naming_constructor;
+  for (const std::string_view word : {std::string_view("__init__"), std::string_view("__new__")}) {
+    for (const std::uint32_t line : pysource::lines_naming(source, word)) {
+      const Definition* innermost = nullptr;
+      for (const Definition& definition : definitions) {
+        if (definition.start_line > line) break;
+        if (definition.end_line >= line) innermost = &definition;
+      }
+      if (innermost != nullptr && innermost->kind == DefinitionKind::class_)
+        naming_constructor.insert(innermost->qualname);
+    }
+  }
   std::unordered_map<std::string_view, ClassFacts> classes;
   std::string scoped;  // a base's name inside the enclosing body
   for (const Definition& definition : definitions) {
     if (definition.kind != DefinitionKind::class_) continue;
     ClassFacts facts{definition.qualname, false,
                      own_constructor.contains(definition.qualname) ? Constructor::present : Constructor::none, false};
-    if (!std::ranges::all_of(definition.decorators, leaves_class_alone)) {
+    if (!std::ranges::all_of(definition.decorators, leaves_class_alone) ||
+        naming_constructor.contains(definition.qualname)) {
       take_constructor(facts.constructor, Constructor::unknown);
     }
     // A base is looked up as Python evaluates it: in the body around the class, then at module
@@ -271,7 +285,11 @@ std::shared_ptr<const FileClasses> shared_test_file_classes(SourceCache& cache, 
     return found->second;
   }
   pysource::SharedOutline outline;
-  if (auto source = read_source_cached(cache, file); source && *source != nullptr) outline = cached_outline(**source);
+  std::shared_ptr<CachedSource> cached;
+  if (auto read = read_source_cached(cache, file); read && *read != nullptr) {
+    cached = std::move(*read);
+    outline = cached_outline(*cached);
+  }
   std::optional<std::optional<std::string>> file_module;  // looked up on first need
   const auto absolute = [&](const pysource::FromImport& from) -> std::optional<std::string> {
     if (!from.source.starts_with('.')) return from.source;
@@ -318,7 +336,7 @@ std::shared_ptr<const FileClasses> shared_test_file_classes(SourceCache& cache, 
     return std::nullopt;
   };
   cache.test_classes->building.insert(file.native());
-  FileClasses read = read_file_classes(outline, outside);
+  FileClasses read = read_file_classes(outline, cached != nullptr ? std::string_view(cached->text) : "", outside);
   read.file = file;
   auto built = std::make_shared<const FileClasses>(std::move(read));
   cache.test_classes->building.erase(file.native());

@@ -92,8 +92,9 @@ struct OutsideBase {
 // not known.
 using OutsideClass = std::function<std::optional<OutsideBase>(std::string_view base)>;
 
-// The facts of the classes of `outline`, bases from outside the file told by `outside`.
-FileClasses read_file_classes(pysource::SharedOutline outline, const OutsideClass& outside = {});
+// The facts of the classes of `outline` and its `source`, bases from outside the file told by `outside`.
+FileClasses read_file_classes(pysource::SharedOutline outline, std::string_view source,
+                              const OutsideClass& outside = {});
 
 // The facts of the classes of the test file `file` (relative to the cache's root), built on
 // first need and kept with the cache; bases imported from other test files are theirs. Empty

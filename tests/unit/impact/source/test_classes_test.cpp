@@ -30,7 +30,7 @@ Collected collected(const FileClasses& classes, std::string_view qualname) {
 // A constructor keeps pytest from collecting a class, unless it is a TestCase; one that a
 // decorator or a base from elsewhere may bring leaves it unknown.
 TEST(TestClasses, ConstructorsAndTestCasesDecideWhatPytestCollects) {
-  const FileClasses classes = read_file_classes(outline_of(R"(import dataclasses
+  constexpr std::string_view source = R"(import dataclasses
 import logging
 import unittest
 from typing import NamedTuple
@@ -77,13 +77,44 @@ class MoreCases(Cases):
 
 class Helper:
     pass
-)"));
+
+
+def _init(self):
+    pass
+
+
+class TestAssigned:
+    __init__ = _init
+
+
+class TestNewAssigned(Helper):
+    __new__ = object.__new__
+
+
+class TestOuter:
+    class TestInner:
+        __init__ = _init
+
+    def test_again(self):
+        self.__init__()
+)";
+  const FileClasses classes = read_file_classes(outline_of(source), source);
   const std::pair<std::string_view, Collected> cases[] = {
-      {"TestInherits", Collected::no}, {"TestData", Collected::maybe},
-      {"TestMarked", Collected::yes},  {"TestMarked.TestInner", Collected::no},
-      {"TestRow", Collected::no},      {"TestHandler", Collected::maybe},
-      {"Cases", Collected::yes},       {"MoreCases", Collected::yes},
+      {"TestInherits", Collected::no},
+      {"TestData", Collected::maybe},
+      {"TestMarked", Collected::yes},
+      {"TestMarked.TestInner", Collected::no},
+      {"TestRow", Collected::no},
+      {"TestHandler", Collected::maybe},
+      {"Cases", Collected::yes},
+      {"MoreCases", Collected::yes},
       {"Helper", Collected::no},
+      // A body that binds a constructor other than by a def may bind one pytest sees; a method's
+      // body binds none.
+      {"TestAssigned", Collected::maybe},
+      {"TestNewAssigned", Collected::maybe},
+      {"TestOuter", Collected::yes},
+      {"TestOuter.TestInner", Collected::maybe},
   };
   for (const auto& [qualname, expected] : cases) {
     SCOPED_TRACE(qualname);
